@@ -1,0 +1,75 @@
+# The plugin: plain C-style C++ that must load into a server with nothing but
+# the C library and libm, exporting exactly its four entry points.
+
+set(KAZ_PLUGIN_SOURCES
+  frame/engine_handover.cpp
+  frame/engine_strings.cpp
+  frame/meta_entry.cpp
+  frame/console_variables.cpp
+  frame/hook_tables.cpp
+  players/slots.cpp
+  players/level.cpp
+  players/access.cpp
+  view/anchors.cpp
+  view/visibility.cpp
+  control/lookup.cpp
+  control/commands.cpp
+  control/disconnect.cpp
+  control/cycling.cpp
+  control/view_switch.cpp
+  feedback/messages.cpp
+  feedback/target_info.cpp
+)
+
+set(KAZ_PLUGIN_FLAGS
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -fvisibility=hidden -fvisibility-inlines-hidden -fno-math-errno)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The engine may enter with a 4-byte aligned stack; never assume more.
+  list(APPEND KAZ_PLUGIN_FLAGS -mincoming-stack-boundary=2)
+endif()
+
+# The plugin's code as a static library, so unit tests can reach its functions
+# and tables directly; the shared library below is built from the same objects.
+add_library(kaz_core STATIC ${KAZ_PLUGIN_SOURCES})
+target_include_directories(kaz_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(kaz_core PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+set_target_properties(kaz_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+if(WIN32)
+  set(KAZ_PLUGIN_NAME kaz_mm)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KAZ_PLUGIN_NAME kaz_mm_i386)
+else()
+  set(KAZ_PLUGIN_NAME kaz_mm_amd64)
+endif()
+
+# CMake would add the C++ runtime when a C driver links C++ objects; targets
+# linked by the C++ driver get it from the driver itself.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+
+add_library(kaz_mm SHARED ${KAZ_PLUGIN_SOURCES})
+target_include_directories(kaz_mm PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(kaz_mm PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+# Linked by the C driver: any use of the C++ runtime fails the link instead of
+# adding a libstdc++ dependency that servers do not ship.
+set_target_properties(kaz_mm PROPERTIES
+  OUTPUT_NAME ${KAZ_PLUGIN_NAME}
+  PREFIX ""
+  LINKER_LANGUAGE C)
+if(WIN32)
+  target_link_options(kaz_mm PRIVATE -static-libgcc -Wl,--kill-at -Wl,--no-undefined)
+else()
+  set(KAZ_EXPORT_MAP "${PROJECT_SOURCE_DIR}/frame/exports.map")
+  target_link_options(kaz_mm PRIVATE -static-libgcc -Wl,--version-script=${KAZ_EXPORT_MAP}
+    -Wl,-z,now)
+  if(NOT KAZ_SANITIZE)
+    target_link_options(kaz_mm PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(kaz_mm PRIVATE m)
+  set_property(TARGET kaz_mm APPEND PROPERTY LINK_DEPENDS ${KAZ_EXPORT_MAP})
+endif()
+
+install(TARGETS kaz_mm
+  LIBRARY DESTINATION addons/kaz/dlls
+  RUNTIME DESTINATION addons/kaz/dlls)

@@ -1,0 +1,64 @@
+#include "control/commands.h"
+
+#include "control/lookup.h"
+#include "control/view_switch.h"
+#include "feedback/messages.h"
+#include "frame/host.h"
+#include "players/slots.h"
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Command names compare as the engine's own do: ASCII letters fold, nothing else.
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
+  edict_t* anchor = FindTargetAnchor(argument);
+  if (!IsValidEntity(anchor)) return;
+  AnnounceAndSetView(player, anchor);
+  slot.viewAnchor = anchor;
+  slot.viewTarget = FindTargetPlayer(argument);
+  slot.cycleIndex = EntityIndexOf(slot.viewTarget);
+}
+
+}  // namespace
+
+void OnClientCommand(edict_t* player) {
+  const int index = EntityIndexOf(player);
+  if (index == 0 || g_playerSlots[index].authorised == 0) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
+  PlayerSlot& slot = g_playerSlots[index];
+  const char* command = g_engfuncs.pfnCmd_Argv(0);
+  if (command == nullptr) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
+  if (EqualsIgnoringCase(command, "kaz_back")) {
+    ResetView(player, "[KAZ] Reset to normal!\n");
+    slot.viewAnchor = nullptr;
+    slot.viewTarget = nullptr;
+    // The game sees kaz_back too.
+    SetResult(MRES_IGNORED);
+    return;
+  }
+  if (!EqualsIgnoringCase(command, "kaz")) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
+  const char* argument = g_engfuncs.pfnCmd_Argv(1);
+  if (argument == nullptr || argument[0] == '\0') {
+    PrintToPlayer(player, HUD_PRINTTALK, "[KAZ] usage: kaz <part_of_username>|#playerid\n");
+    PrintToPlayer(player, HUD_PRINTTALK, "[KAZ] usage: kaz_back\n");
+  } else {
+    Watch(player, slot, argument);
+  }
+  SetResult(MRES_SUPERCEDE);
+}

@@ -1,0 +1,46 @@
+#include "frame/hook_tables.h"
+
+#include <string.h>
+
+#include "control/commands.h"
+#include "control/cycling.h"
+#include "control/disconnect.h"
+#include "players/access.h"
+#include "players/level.h"
+#include "players/slots.h"
+#include "view/anchors.h"
+#include "view/visibility.h"
+
+namespace {
+
+// On a version mismatch the host learns ours and gets no table.
+bool AcceptTable(DLL_FUNCTIONS* table, int* interfaceVersion) {
+  if (table == nullptr) return false;
+  if (*interfaceVersion != INTERFACE_VERSION) {
+    *interfaceVersion = INTERFACE_VERSION;
+    return false;
+  }
+  memset(table, 0, sizeof *table);
+  return true;
+}
+
+}  // namespace
+
+int GetEntityAPI2(DLL_FUNCTIONS* table, int* interfaceVersion) {
+  if (!AcceptTable(table, interfaceVersion)) return 0;
+  table->pfnClientPutInServer = InitPlayerSlot;
+  table->pfnClientCommand = OnClientCommand;
+  table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
+  table->pfnServerActivate = OnServerActivate;
+  table->pfnCmdStart = OnCmdStart;
+  return 1;
+}
+
+int GetEntityAPI2_Post(DLL_FUNCTIONS* table, int* interfaceVersion) {
+  if (!AcceptTable(table, interfaceVersion)) return 0;
+  table->pfnClientDisconnect = OnClientDisconnectPost;
+  table->pfnServerDeactivate = OnServerDeactivatePost;
+  table->pfnPlayerPostThink = OnPlayerPostThinkPost;
+  table->pfnAddToFullPack = OnAddToFullPackPost;
+  return 1;
+}

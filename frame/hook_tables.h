@@ -1,0 +1,7 @@
+// The two table fillers Metamod calls to learn which events we hook.
+#pragma once
+
+#include "sdk/metamod.h"
+
+int GetEntityAPI2(DLL_FUNCTIONS* table, int* interfaceVersion);
+int GetEntityAPI2_Post(DLL_FUNCTIONS* table, int* interfaceVersion);

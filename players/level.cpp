@@ -1,0 +1,38 @@
+#include "players/level.h"
+
+#include "frame/engine_strings.h"
+#include "frame/host.h"
+#include "players/slots.h"
+
+const char kAnchorModel[] = "sprites/laserdot.spr";
+
+void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/) {
+  g_engfuncs.pfnPrecacheModel(kAnchorModel);
+  ForgetEngineStrings();
+  const float firstInfoTime = gpGlobals->time + 1.0f;
+  // The engine freed the last level's entities: handles are forgotten, not released.
+  for (PlayerSlot& slot : g_playerSlots) {
+    slot.connected = 0;
+    slot.authorised = 0;
+    slot.anchor = nullptr;
+    slot.viewAnchor = nullptr;
+    slot.viewTarget = nullptr;
+    slot.cycleIndex = 0;
+    slot.nextInfoTime = firstInfoTime;
+  }
+  SetResult(MRES_HANDLED);
+}
+
+void OnServerDeactivatePost() {
+  for (int index = 0; index < kSlotCount; ++index) {
+    ReleaseAnchor(index);
+    PlayerSlot& slot = g_playerSlots[index];
+    slot.anchor = nullptr;
+    slot.viewAnchor = nullptr;
+    slot.viewTarget = nullptr;
+    slot.connected = 0;
+    slot.authorised = 0;
+    slot.jumpHeld = 0;
+  }
+  SetResult(MRES_HANDLED);
+}

@@ -1,0 +1,58 @@
+#include "players/slots.h"
+
+#include "frame/host.h"
+
+PlayerSlot g_playerSlots[kSlotCount];
+
+int HighestPlayerIndex() {
+  const int maxClients = gpGlobals->maxClients;
+  return maxClients < kHighestPlayerSlot ? maxClients : kHighestPlayerSlot;
+}
+
+bool IsValidEntity(const edict_t* e) {
+  if (e == nullptr) return false;
+  return g_engfuncs.pfnEntOffsetOfPEntity(e) != 0;
+}
+
+int EntityIndexOf(const edict_t* e) {
+  if (e == nullptr) return 0;
+  const int index = g_engfuncs.pfnIndexOfEdict(e);
+  if (index < 1 || index > HighestPlayerIndex()) return 0;
+  return index;
+}
+
+edict_t* PlayerByIndex(int index) {
+  if (index < 1 || index > HighestPlayerIndex()) return nullptr;
+  return g_engfuncs.pfnPEntityOfEntIndex(index);
+}
+
+void InitPlayerSlot(edict_t* player) {
+  const int index = EntityIndexOf(player);
+  PlayerSlot& slot = g_playerSlots[index];
+  if (slot.connected != 0) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
+  ReleaseAnchor(index);
+  slot.connected = 1;
+  slot.authorised = 0;
+  slot.jumpHeld = 0;
+  slot.anchor = nullptr;
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.cycleIndex = 0;
+  slot.nextInfoTime = gpGlobals->time + 1.0f;
+  // The game's own handler must always run as well.
+  SetResult(MRES_IGNORED);
+}
+
+void ReleaseAnchor(int index) {
+  PlayerSlot& slot = g_playerSlots[index];
+  edict_t* anchor = slot.anchor;
+  if (!IsValidEntity(anchor)) return;
+  // The engine frees flagged entities itself; we never remove one.
+  anchor->v.flags |= FL_KILLME;
+  anchor->v.targetname = 0;
+  anchor->v.classname = 0;
+  slot.anchor = nullptr;
+}

@@ -1,0 +1,55 @@
+#include "view/anchors.h"
+
+#include "feedback/target_info.h"
+#include "frame/engine_strings.h"
+#include "frame/host.h"
+#include "players/level.h"
+#include "players/slots.h"
+
+namespace {
+
+const char kAnchorClassName[] = "func_wall";
+
+// Not spawned by the game: these settings are all the anchor gets.
+void ConfigureAnchor(edict_t* anchor, edict_t* player) {
+  anchor->v.solid = SOLID_NOT;
+  anchor->v.movetype = MOVETYPE_NOCLIP;
+  anchor->v.rendermode = kRenderGlow;
+  anchor->v.renderfx = kRenderFxNoDissipation;
+  anchor->v.renderamt = 255.0f;
+  g_engfuncs.pfnSetModel(anchor, kAnchorModel);
+  anchor->v.owner = player;
+}
+
+}  // namespace
+
+void OnPlayerPostThinkPost(edict_t* player) {
+  const int index = EntityIndexOf(player);
+  if (index != 0) {
+    if (g_playerSlots[index].connected == 0) InitPlayerSlot(player);
+    UpdatePlayerView(player);
+  }
+  SetResult(MRES_HANDLED);
+}
+
+void UpdatePlayerView(edict_t* player) {
+  const int index = EntityIndexOf(player);
+  PlayerSlot& slot = g_playerSlots[index];
+  if (!IsValidEntity(slot.anchor)) {
+    // Class name 0 is fatal to the engine: no text, no entity this think.
+    const string_t className = MakeEngineString(kAnchorClassName);
+    slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;
+    if (slot.anchor != nullptr) ConfigureAnchor(slot.anchor, player);
+  }
+  if (slot.anchor != nullptr) {
+    edict_t* anchor = slot.anchor;
+    const entvars_t& pv = player->v;
+    anchor->v.angles[0] = pv.v_angle[0];
+    anchor->v.angles[1] = pv.v_angle[1];
+    anchor->v.angles[2] = pv.v_angle[2];
+    const float eyes[3] = {pv.origin[0] + pv.view_ofs[0], pv.origin[1] + pv.view_ofs[1],
+                           pv.origin[2] + pv.view_ofs[2]};
+    g_engfuncs.pfnSetOrigin(anchor, eyes);
+  }
+  ShowTargetInfo(player, index);
+}
