@@ -73,3 +73,19 @@ endif()
 install(TARGETS kaz_mm
   LIBRARY DESTINATION addons/kaz/dlls
   RUNTIME DESTINATION addons/kaz/dlls)
+
+# The export and run-time dependency check runs for every target, also the
+# Windows DLL whose other tests cannot run here.
+if(NOT KAZ_SANITIZE)
+  enable_testing()
+  if(WIN32)
+    find_program(KAZ_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump objdump REQUIRED)
+    set(KAZ_CHECK_ARGS -DFORMAT=pe -DTOOL=${KAZ_OBJDUMP})
+  else()
+    find_program(KAZ_READELF NAMES readelf REQUIRED)
+    set(KAZ_CHECK_ARGS -DFORMAT=elf -DTOOL=${KAZ_READELF})
+  endif()
+  add_test(NAME plugin_exports_and_dependencies
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:kaz_mm> ${KAZ_CHECK_ARGS}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+endif()
