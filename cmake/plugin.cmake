@@ -71,8 +71,9 @@ else()
 endif()
 
 install(TARGETS kaz_mm
-  LIBRARY DESTINATION addons/kaz/dlls
-  RUNTIME DESTINATION addons/kaz/dlls)
+  LIBRARY DESTINATION addons/kaz/dlls COMPONENT plugin
+  RUNTIME DESTINATION addons/kaz/dlls
+  COMPONENT plugin)
 
 # The export and run-time dependency check runs for every target, also the
 # Windows DLL whose other tests cannot run here.
@@ -89,3 +90,5 @@ if(NOT KAZ_SANITIZE)
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:kaz_mm> ${KAZ_CHECK_ARGS}
       -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/plugins.ini
+  DESTINATION addons/kaz RENAME plugins.ini.sample COMPONENT plugin)
