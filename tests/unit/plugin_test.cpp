@@ -1,0 +1,79 @@
+#include "tests/unit/plugin_test.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "feedback/messages.h"
+#include "frame/engine_strings.h"
+#include "frame/host.h"
+
+namespace {
+
+// Taken before any test runs: the record's built-in text.
+const char* const kBuiltInInterfaceVersion = g_pluginInfo.ifvers;
+
+}  // namespace
+
+void ResetPluginState() {
+  memset(g_playerSlots, 0, sizeof g_playerSlots);
+  g_textMsgId = 0;
+  memset(g_formatBuffer, 0, sizeof g_formatBuffer);
+  memset(&g_engfuncs, 0, sizeof g_engfuncs);
+  gpGlobals = nullptr;
+  gpMetaGlobals = nullptr;
+  gpMetaUtilFuncs = nullptr;
+  // Meta_Query's copy is the library's to keep; an unload would drop it.
+  if (g_pluginInfo.ifvers != kBuiltInInterfaceVersion) {
+    free(const_cast<char*>(g_pluginInfo.ifvers));
+    g_pluginInfo.ifvers = kBuiltInInterfaceVersion;
+  }
+  ForgetEngineStrings();
+}
+
+void EngineTest::SetUp() {
+  ResetPluginState();
+  engine = std::make_unique<fake::FakeEngine>(EngineOptions());
+}
+
+void EngineTest::TearDown() {
+  for (const std::string& error : engine->Errors()) ADD_FAILURE() << "engine: " << error;
+  engine.reset();
+  ResetPluginState();
+}
+
+void PluginTest::SetUp() {
+  EngineTest::SetUp();
+  engine->SetUserMsgId(kTextMsgId);
+  engine->LoadPlugin();
+  engine->StartLevel();
+  engine->ClearRecords();
+}
+
+edict_t* PluginTest::Join(int index, const char* name, bool bot) {
+  edict_t* player = engine->AddPlayer(index, name, bot);
+  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player);
+  UserInfo(player, "\\name\\x");
+  Think(player);
+  return player;
+}
+
+META_RES PluginTest::Command(edict_t* player, std::vector<std::string> args) {
+  engine->SetCommand(std::move(args));
+  return engine->CallPre(&DLL_FUNCTIONS::pfnClientCommand, player);
+}
+
+META_RES PluginTest::Think(edict_t* player) {
+  return engine->CallPost(&DLL_FUNCTIONS::pfnPlayerPostThink, player);
+}
+
+META_RES PluginTest::Jump(edict_t* player, bool pressed) {
+  usercmd_t cmd{};
+  cmd.buttons = pressed ? IN_JUMP : 0;
+  return engine->CallPre(&DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t*>(player),
+                         static_cast<const usercmd_t*>(&cmd), 0u);
+}
+
+META_RES PluginTest::UserInfo(edict_t* player, const char* info) {
+  std::vector<char> buffer(info, info + strlen(info) + 1);
+  return engine->CallPre(&DLL_FUNCTIONS::pfnClientUserInfoChanged, player, buffer.data());
+}

@@ -1,0 +1,301 @@
+// The slot table: index operations, a player's slot set-up and release, the
+// resets at level start and end, and the table's bounds on big servers.
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "control/lookup.h"
+#include "players/level.h"
+#include "tests/unit/plugin_test.h"
+#include "view/visibility.h"
+
+namespace {
+
+using fake::Call;
+
+TEST_F(PluginTest, IndexOfNullIsZeroWithoutAskingTheEngine) {
+  EXPECT_EQ(EntityIndexOf(nullptr), 0);
+  EXPECT_FALSE(IsValidEntity(nullptr));
+  EXPECT_EQ(engine->TotalCalls(), 0);
+}
+
+TEST_F(PluginTest, IndexOfAnEdictIsItsPlayerIndexOrZero) {
+  edict_t* prop = engine->CreateEntity("info_target");
+  const struct {
+    const char* what;
+    edict_t* edict;
+    int index;
+  } cases[] = {
+      {"world", engine->Edict(0), 0},
+      {"first client", engine->Edict(1), 1},
+      {"client at maxClients", engine->Edict(8), 8},
+      {"edict at maxClients + 1", engine->Edict(9), 0},
+      {"an entity of the level", prop, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EntityIndexOf(c.edict), c.index);
+  }
+}
+
+TEST_F(PluginTest, IndexOfFollowsMaxClientsAtEveryCall) {
+  engine->Globals()->maxClients = 4;
+  EXPECT_EQ(EntityIndexOf(engine->Edict(5)), 0);
+  engine->Globals()->maxClients = 6;
+  EXPECT_EQ(EntityIndexOf(engine->Edict(5)), 5);
+}
+
+TEST_F(PluginTest, PlayerOutsideTheClientRangeIsNullWithoutAskingTheEngine) {
+  for (int index : {0, -1, -2147483647 - 1, 9, 33, 2147483647}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(PlayerByIndex(index), nullptr);
+  }
+  EXPECT_EQ(engine->TotalCalls(), 0);
+}
+
+TEST_F(PluginTest, PlayerInTheClientRangeIsWhatTheEngineAnswers) {
+  edict_t* present = engine->AddPlayer(8, "eight");
+  EXPECT_EQ(PlayerByIndex(8), present);
+  EXPECT_EQ(PlayerByIndex(1), engine->Edict(1));  // a client edict without a player yet
+  EXPECT_EQ(engine->EntityIndexRequests(), (std::vector<int>{8, 1}));
+}
+
+TEST_F(PluginTest, WorldIsNoValidEntity) {
+  EXPECT_FALSE(IsValidEntity(engine->Edict(0)));
+  EXPECT_TRUE(IsValidEntity(engine->Edict(1)));
+}
+
+TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
+  engine->SetTime(12.5f);
+  edict_t* player = engine->AddPlayer(3, "carol");
+  Slot(3) = PlayerSlot{0, 1, 1, nullptr, engine->Edict(1), engine->Edict(1), 0.0f, 5};
+
+  EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
+
+  const PlayerSlot& slot = Slot(3);
+  EXPECT_EQ(slot.connected, 1);
+  EXPECT_EQ(slot.authorised, 0);
+  EXPECT_EQ(slot.jumpHeld, 0);
+  EXPECT_EQ(slot.anchor, nullptr);
+  EXPECT_EQ(slot.viewAnchor, nullptr);
+  EXPECT_EQ(slot.viewTarget, nullptr);
+  EXPECT_EQ(slot.cycleIndex, 0);
+  EXPECT_EQ(slot.nextInfoTime, 13.5f);
+  EXPECT_TRUE(engine->Messages().empty());
+  EXPECT_TRUE(engine->Views().empty());
+}
+
+TEST_F(PluginTest, EnteringAgainInTheSameConnectionChangesNothing) {
+  edict_t* player = Join(2, "bob");  // user info already granted access
+  ASSERT_EQ(Slot(2).authorised, 1);
+  edict_t* anchor = Slot(2).anchor;
+  const PlayerSlot before = Slot(2);
+
+  EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
+
+  EXPECT_EQ(memcmp(&Slot(2), &before, sizeof before), 0);
+  EXPECT_EQ(anchor->v.flags & FL_KILLME, 0);
+}
+
+TEST_F(PluginTest, EnteringNonPlayerSetsUpSlotZero) {
+  engine->SetTime(4.0f);
+  for (edict_t* e : {static_cast<edict_t*>(nullptr), engine->Edict(9), engine->Edict(0)}) {
+    SCOPED_TRACE(e == nullptr ? -1 : engine->IndexOfEdict(e));
+    Slot(0) = PlayerSlot{0, 1, 1, nullptr, nullptr, nullptr, 0.0f, 4};
+
+    EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, e), MRES_IGNORED);
+
+    EXPECT_EQ(Slot(0).connected, 1);
+    EXPECT_EQ(Slot(0).authorised, 0);
+    EXPECT_EQ(Slot(0).jumpHeld, 0);
+    EXPECT_EQ(Slot(0).cycleIndex, 0);
+    EXPECT_EQ(Slot(0).nextInfoTime, 5.0f);
+  }
+  for (int i = 1; i < kSlotCount; ++i) EXPECT_EQ(Slot(i).connected, 0) << i;
+}
+
+TEST_F(PluginTest, SlotSetUpReleasesAnAnchorLeftInIt) {
+  edict_t* player = engine->AddPlayer(4, "dave");
+  edict_t* stale = engine->CreateEntity("func_wall");
+  Slot(4).anchor = stale;
+
+  InitPlayerSlot(player);
+
+  EXPECT_NE(stale->v.flags & FL_KILLME, 0);
+  EXPECT_EQ(Slot(4).anchor, nullptr);
+}
+
+TEST_F(PluginTest, ReleasingWithoutAnAnchorDoesNothing) {
+  ReleaseAnchor(5);
+  EXPECT_EQ(engine->TotalCalls(), 0);
+  EXPECT_EQ(Slot(5).anchor, nullptr);
+}
+
+TEST_F(PluginTest, ReleasingFlagsTheAnchorAndKeepsItsOtherFlags) {
+  edict_t* anchor = engine->CreateEntity("func_wall");
+  anchor->v.flags = 0x12;
+  anchor->v.targetname = engine->AllocText("mark");
+  Slot(5).anchor = anchor;
+  engine->ClearRecords();
+
+  ReleaseAnchor(5);
+
+  EXPECT_EQ(anchor->v.flags, 0x12 | FL_KILLME);
+  EXPECT_EQ(anchor->v.classname, 0);
+  EXPECT_EQ(anchor->v.targetname, 0);
+  EXPECT_EQ(Slot(5).anchor, nullptr);
+  // The engine frees it; the plugin asks only whether it is valid.
+  EXPECT_EQ(engine->TotalCalls(), engine->Count(Call::kEntOffsetOfPEntity));
+}
+
+TEST_F(PluginTest, ReleasingAnInvalidHandleLeavesEverything) {
+  edict_t* world = engine->Edict(0);
+  const int worldFlags = world->v.flags;
+  const string_t worldClass = world->v.classname;
+  Slot(5).anchor = world;
+
+  ReleaseAnchor(5);
+
+  EXPECT_EQ(Slot(5).anchor, world);
+  EXPECT_EQ(world->v.flags, worldFlags);
+  EXPECT_EQ(world->v.classname, worldClass);
+}
+
+TEST_F(PluginTest, LevelStartPrecachesTheSpriteAndResetsEverySlot) {
+  Join(1, "alice");
+  Join(2, "bob");
+  Command(engine->Edict(1), {"kaz", "bob"});
+  Jump(engine->Edict(2), true);
+  edict_t* anchor = Slot(1).anchor;
+  engine->SetTime(30.0f);
+  engine->ClearRecords();
+
+  engine->StartLevel();
+
+  EXPECT_EQ(engine->Count(Call::kPrecacheModel), 1);
+  for (int i = 0; i < kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    const PlayerSlot& slot = Slot(i);
+    EXPECT_EQ(slot.connected, 0);
+    EXPECT_EQ(slot.authorised, 0);
+    EXPECT_EQ(slot.anchor, nullptr);
+    EXPECT_EQ(slot.viewAnchor, nullptr);
+    EXPECT_EQ(slot.viewTarget, nullptr);
+    EXPECT_EQ(slot.cycleIndex, 0);
+    EXPECT_EQ(slot.nextInfoTime, 31.0f);
+  }
+  EXPECT_EQ(Slot(2).jumpHeld, 1);  // until his next slot set-up
+  EXPECT_EQ(anchor->v.flags & FL_KILLME, 0);
+  EXPECT_EQ(engine->MetaGlobals()->mres, MRES_HANDLED);
+  EXPECT_TRUE(engine->Messages().empty());
+}
+
+TEST_F(PluginTest, FirstThinkOfTheNewLevelCanSetTheSpriteModel) {
+  engine->StartLevel();
+  Join(1, "alice");
+  EXPECT_EQ(engine->ModelCalls().size(), 1u);  // precached: no engine error
+}
+
+TEST_F(PluginTest, LevelEndFlagsAnchorsAndClearsEverySlotWhileOneWatchesAnother) {
+  edict_t* a = Join(1, "alice");
+  Join(2, "bob");
+  Command(a, {"kaz", "bob"});
+  Jump(a, true);
+  edict_t* anchors[] = {Slot(1).anchor, Slot(2).anchor};
+  const PlayerSlot before = Slot(1);
+  engine->ClearRecords();
+
+  EXPECT_EQ(engine->CallPost(&DLL_FUNCTIONS::pfnServerDeactivate), MRES_HANDLED);
+
+  for (edict_t* anchor : anchors) EXPECT_NE(anchor->v.flags & FL_KILLME, 0);
+  for (int i = 0; i < kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Slot(i).connected, 0);
+    EXPECT_EQ(Slot(i).authorised, 0);
+    EXPECT_EQ(Slot(i).jumpHeld, 0);
+    EXPECT_EQ(Slot(i).anchor, nullptr);
+    EXPECT_EQ(Slot(i).viewAnchor, nullptr);
+    EXPECT_EQ(Slot(i).viewTarget, nullptr);
+  }
+  EXPECT_EQ(Slot(1).nextInfoTime, before.nextInfoTime);
+  EXPECT_EQ(Slot(1).cycleIndex, before.cycleIndex);
+  EXPECT_TRUE(engine->Messages().empty());
+  EXPECT_TRUE(engine->Views().empty());
+}
+
+// A server set for more players than the table holds: indices above 32 map to
+// slot 0 and are never scanned, so nothing reaches past the 33 slots.
+class BigServerTest : public PluginTest, public ::testing::WithParamInterface<int> {
+ protected:
+  fake::FakeEngine::Options EngineOptions() const override {
+    fake::FakeEngine::Options options;
+    options.maxClients = GetParam();
+    options.extraEntities = 64;
+    return options;
+  }
+
+  int HighestIndexAsked() const {
+    const auto& asked = engine->EntityIndexRequests();
+    return asked.empty() ? 0 : *std::max_element(asked.begin(), asked.end());
+  }
+};
+
+TEST_P(BigServerTest, PlayersPastTheTableHaveNoIndex) {
+  const int last = GetParam();
+  edict_t* high = engine->AddPlayer(33, "high");
+  EXPECT_EQ(EntityIndexOf(engine->Edict(32)), 32);
+  EXPECT_EQ(EntityIndexOf(high), 0);
+  EXPECT_EQ(EntityIndexOf(engine->Edict(last)), 0);
+  EXPECT_EQ(PlayerByIndex(33), nullptr);
+  EXPECT_EQ(PlayerByIndex(last), nullptr);
+  EXPECT_EQ(HighestIndexAsked(), 0);
+}
+
+TEST_P(BigServerTest, HooksForPlayersPastTheTableTouchOnlySlotZero) {
+  const int last = GetParam();
+  edict_t* low = Join(1, "low");
+  edict_t* high = engine->AddPlayer(last, "high");
+  PlayerSlot table[kSlotCount];
+  memcpy(table, g_playerSlots, sizeof table);
+
+  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, high);
+  EXPECT_EQ(Slot(0).connected, 1);
+  memcpy(&table[0], &Slot(0), sizeof table[0]);
+
+  UserInfo(high, "\\name\\high");
+  Think(high);
+  Jump(high, true);
+  Command(high, {"kaz", "low"});
+  entity_state_t state{};
+  engine->AddToFullPack(&state, low, high, 1);
+  engine->CallPost(&DLL_FUNCTIONS::pfnClientDisconnect, high);
+
+  EXPECT_EQ(memcmp(&Slot(1), &table[1], sizeof(PlayerSlot) * (kSlotCount - 1)), 0);
+  EXPECT_EQ(engine->Count(fake::Call::kCreateNamedEntity), 1);  // low's anchor only
+  EXPECT_TRUE(engine->Views().empty());
+  (void)low;
+}
+
+TEST_P(BigServerTest, ScansStopAtTheLastSlotOfTheTable) {
+  edict_t* watcher = Join(1, "watcher");
+  for (int i = 2; i <= 32; ++i) Join(i, ("p" + std::to_string(i)).c_str());
+  edict_t* beyond = engine->AddPlayer(33, "beyond");
+  engine->ClearRecords();
+
+  EXPECT_EQ(FindTargetPlayer("beyond"), nullptr);
+  EXPECT_EQ(FindTargetPlayer("#33"), nullptr);
+  Command(watcher, {"kaz", "p32"});
+  EXPECT_EQ(Slot(1).cycleIndex, 32);
+  Jump(watcher, true);  // from 32 the walk wraps to 1, never to 33
+  EXPECT_EQ(Slot(1).cycleIndex, 1);
+  entity_state_t state{};
+  engine->AddToFullPack(&state, beyond, watcher, 1);
+  engine->CallPost(&DLL_FUNCTIONS::pfnClientDisconnect, engine->Edict(32));
+
+  EXPECT_LE(HighestIndexAsked(), 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxClients, BigServerTest, ::testing::Values(40, 1000));
+
+}  // namespace
