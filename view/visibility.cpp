@@ -5,10 +5,12 @@
 
 namespace {
 
-// The answer Metamod hands the engine unless this hook overrides it.
+// The answer Metamod hands the engine unless this hook overrides it. The host
+// publishes override_ret only while the status is exactly OVERRIDE; after a
+// superseding pre hook the answer is in orig_ret.
 int AnswerInForce() {
   const void* answer =
-      gpMetaGlobals->status > MRES_HANDLED ? gpMetaGlobals->override_ret : gpMetaGlobals->orig_ret;
+      gpMetaGlobals->status == MRES_OVERRIDE ? gpMetaGlobals->override_ret : gpMetaGlobals->orig_ret;
   return answer != nullptr ? *static_cast<const int*>(answer) : 0;
 }
 

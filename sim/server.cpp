@@ -1,0 +1,510 @@
+#include "sim/server.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+Context& Current() {
+  static Context context;
+  return context;
+}
+
+namespace {
+
+Context& Claim() {
+  Context& c = Current();
+  if (c.engine != nullptr) {
+    throw std::logic_error("only one simulated server may be alive at a time");
+  }
+  return c;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+  return out;
+}
+
+}  // namespace
+
+Server::Server(Options options)
+    : errors_((static_cast<void>(Claim()), transcript_)),
+      engine_(options, transcript_, errors_),
+      game_(engine_, transcript_),
+      host_(engine_, game_, transcript_, errors_) {
+  Context& c = Current();
+  c.engine = &engine_;
+  c.game = &game_;
+  c.host = &host_;
+  pvs_.fill(0xff);  // everything is potentially visible
+}
+
+Server::~Server() {
+  host_.unloadAll();
+  Current() = Context{};
+}
+
+void Server::shutdown() {
+  if (host_.pluginCount() == 0) return;
+  transcript_.add("the server shuts down");
+  host_.unloadAll();
+}
+
+PLUG_LOADTIME Server::now() const {
+  if (engine_.levelRunning()) return PT_ANYTIME;
+  return everHadLevel_ ? PT_CHANGELEVEL : PT_STARTUP;
+}
+
+void Server::requireLevel(const char* what) const {
+  if (!engine_.levelRunning()) throw std::logic_error(Format("%s needs a running level", what));
+}
+
+void Server::requireConnected(const Client& c) const {
+  if (!c.connected()) throw std::logic_error(Format("player slot %d is not connected", c.index()));
+}
+
+// Plugins -----------------------------------------------------------------------
+
+LoadResult Server::loadPlugin(const std::string& path) {
+  return host_.load(path, now());
+}
+
+LoadResult Server::unloadPlugin(int plugin) {
+  if (plugin < 0 || plugin >= host_.pluginCount()) {
+    throw std::out_of_range(Format("no plugin %d is loaded", plugin));
+  }
+  return host_.unload(plugin, now());
+}
+
+LoadResult Server::unloadPlugin(const std::string& pathOrFile) {
+  const int index = host_.find(pathOrFile);
+  if (index < 0) throw std::out_of_range("no plugin " + pathOrFile + " is loaded");
+  return unloadPlugin(index);
+}
+
+// Levels ------------------------------------------------------------------------
+
+void Server::startLevel(const std::string& name) {
+  if (engine_.levelRunning()) throw std::logic_error("a level is running: end it first");
+  if (crashed()) return;
+  host_.runPendingActions();
+  if (!gameInitDone_) {
+    gameInitDone_ = true;
+    host_.dispatch(&DLL_FUNCTIONS::pfnGameInit);
+  }
+  engine_.beginLevel(name);
+  game_.prepareLevel();
+  everHadLevel_ = true;
+  transcript_.add(Format("level %s starts (maxclients %d)", name.c_str(), engine_.maxClients()));
+  host_.dispatch(&DLL_FUNCTIONS::pfnSpawn, engine_.edictAt(0));
+  host_.dispatch(&DLL_FUNCTIONS::pfnServerActivate, engine_.edicts(), engine_.edictCount(),
+                 engine_.maxClients());
+  after();
+  // Players who stayed connected enter the new level; the game is not
+  // handed their user info again.
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    Client& c = engine_.client(i);
+    if (!c.connected() || crashed()) continue;
+    transcript_.add(Format("%s enters %s (entity %d)", c.name().c_str(), name.c_str(), i));
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, c.edict());
+    engine_.enterGame(c);
+    after();
+  }
+}
+
+void Server::endLevel() {
+  requireLevel("level end");
+  transcript_.add(Format("level %s ends", engine_.levelName().c_str()));
+  host_.dispatch(&DLL_FUNCTIONS::pfnServerDeactivate);
+  after();
+  engine_.endLevel();
+  host_.runPendingActions();
+}
+
+void Server::changeLevel(const std::string& name) {
+  endLevel();
+  startLevel(name);
+}
+
+edict_t* Server::spawnEntity(const std::string& className, const std::string& model, Vec3 origin) {
+  requireLevel("spawning an entity");
+  const float at[3] = {origin.x, origin.y, origin.z};
+  edict_t* e = engine_.spawnGameEntity(className.c_str(), model.c_str(), at);
+  if (e == nullptr) return nullptr;
+  host_.dispatch(&DLL_FUNCTIONS::pfnSpawn, e);
+  if (engine_.options().verbose) transcript_.add(engine_.describe(e) + " spawned");
+  after();
+  return e;
+}
+
+// Players -----------------------------------------------------------------------
+
+bool Server::connectSequence(Client& c, const char* address) {
+  edict_t* e = c.edict();
+  host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, e, c.info_.data());
+  after();
+  char reject[128] = {};
+  const qboolean accepted =
+      host_.dispatch(&DLL_FUNCTIONS::pfnClientConnect, e, c.name().c_str(), address, reject);
+  after();
+  if (crashed()) return false;
+  if (!accepted) {
+    transcript_.add(Format("%s is refused: %s", c.name().c_str(), reject));
+    engine_.dropClient(c);
+    return false;
+  }
+  host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, e);
+  engine_.enterGame(c);
+  after();
+  return true;
+}
+
+Client& Server::join(const std::string& name, const InfoPairs& info) {
+  requireLevel("joining");
+  if (crashed()) throw std::logic_error("the server has crashed");
+  if (engine_.findClient(name) != nullptr)
+    throw std::invalid_argument(name + " is already connected");
+  Client* c = engine_.connectClient(name, info, false);
+  if (c == nullptr) throw std::runtime_error("the server is full");
+  transcript_.add(Format("%s joins (entity %d)", c->name().c_str(), c->index()));
+  connectSequence(*c, Format("127.0.0.1:%d", 27004 + c->index()).c_str());
+  return *c;
+}
+
+Client& Server::addBot(const std::string& name) {
+  requireLevel("a bot joining");
+  if (crashed()) throw std::logic_error("the server has crashed");
+  if (engine_.findClient(name) != nullptr)
+    throw std::invalid_argument(name + " is already connected");
+  Client* c = engine_.connectClient(name, {}, true);
+  if (c == nullptr) throw std::runtime_error("the server is full");
+  transcript_.add(Format("%s joins as a bot (entity %d)", c->name().c_str(), c->index()));
+  connectSequence(*c, "loopback");
+  return *c;
+}
+
+void Server::leave(Client& c) {
+  requireConnected(c);
+  transcript_.add(Format("%s leaves (entity %d)", c.name().c_str(), c.index()));
+  host_.dispatch(&DLL_FUNCTIONS::pfnClientDisconnect, c.edict());
+  after();
+  engine_.dropClient(c);
+}
+
+InfoChange Server::setInfo(Client& c, const std::string& key, const std::string& value) {
+  requireConnected(c);
+  const std::string oldName = c.name();
+  const InfoChange change = engine_.changeUserInfo(c, key, value);
+  if (change != InfoChange::Set && change != InfoChange::Removed) {
+    transcript_.add(
+        Format("%s's setinfo %s %s", oldName.c_str(), key.c_str(), DescribeInfoChange(change)));
+    return change;
+  }
+  transcript_.add(
+      change == InfoChange::Set
+          ? Format("%s sets info %s = \"%s\"", oldName.c_str(), key.c_str(), value.c_str())
+          : Format("%s removes info %s", oldName.c_str(), key.c_str()));
+  if (c.name() != oldName) {
+    transcript_.add(Format("%s is now known as %s", oldName.c_str(), c.name().c_str()));
+  }
+  host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, c.edict(), c.info_.data());
+  after();
+  return change;
+}
+
+CommandResult Server::command(Client& c, const std::string& line) {
+  requireConnected(c);
+  if (CommandArgs::Split(line).empty()) throw std::invalid_argument("an empty command");
+  if (crashed()) return {};
+  transcript_.add(Format("%s types: %s", c.name().c_str(), line.c_str()));
+  engine_.command().begin(line);
+  host_.dispatch(&DLL_FUNCTIONS::pfnClientCommand, c.edict());
+  engine_.command().end();
+  after();
+  const DispatchRecord& r = host_.lastDispatch(game_slot::ClientCommand);
+  return {r.gameCalled && !crashed(), r.status};
+}
+
+void Server::pressJump(Client& c) {
+  setButtons(c, c.buttons() | IN_JUMP);
+}
+void Server::releaseJump(Client& c) {
+  setButtons(c, c.buttons() & ~IN_JUMP);
+}
+void Server::setButtons(Client& c, int buttons) {
+  requireConnected(c);
+  c.buttons_ = buttons;
+}
+
+void Server::setOrigin(Client& c, Vec3 v) {
+  requireConnected(c);
+  float* o = c.edict()->v.origin;
+  o[0] = v.x, o[1] = v.y, o[2] = v.z;
+}
+void Server::setVelocity(Client& c, Vec3 v) {
+  requireConnected(c);
+  float* o = c.edict()->v.velocity;
+  o[0] = v.x, o[1] = v.y, o[2] = v.z;
+}
+void Server::setViewOffset(Client& c, Vec3 v) {
+  requireConnected(c);
+  float* o = c.edict()->v.view_ofs;
+  o[0] = v.x, o[1] = v.y, o[2] = v.z;
+}
+void Server::setAngles(Client& c, Vec3 v) {
+  requireConnected(c);
+  entvars_t& e = c.edict()->v;
+  e.v_angle[0] = v.x, e.v_angle[1] = v.y, e.v_angle[2] = v.z;
+  e.angles[0] = v.x, e.angles[1] = v.y, e.angles[2] = v.z;
+}
+void Server::setHealth(Client& c, float value) {
+  requireConnected(c);
+  c.edict()->v.health = value;
+}
+void Server::setArmor(Client& c, float value) {
+  requireConnected(c);
+  c.edict()->v.armorvalue = value;
+}
+void Server::setMaxSpeed(Client& c, float value) {
+  requireConnected(c);
+  c.edict()->v.maxspeed = value;
+}
+void Server::setClass(Client& c, int value) {
+  requireConnected(c);
+  c.edict()->v.playerclass = value;
+}
+void Server::setTeam(Client& c, int value) {
+  requireConnected(c);
+  c.edict()->v.team = value;
+}
+
+Client* Server::findClient(const std::string& name) {
+  return engine_.findClient(name);
+}
+
+Client& Server::client(const std::string& name) {
+  Client* c = engine_.findClient(name);
+  if (c == nullptr) throw std::out_of_range("nobody called " + name + " is connected");
+  return *c;
+}
+
+// Frames ------------------------------------------------------------------------
+
+void Server::runFrame() {
+  requireLevel("a frame");
+  if (crashed()) return;
+  ++frames_;
+  engine_.advanceTime();
+  const float dt = engine_.globals().frametime;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    Client& c = engine_.client(i);
+    if (!c.connected() || !c.inGame()) continue;
+    edict_t* e = c.edict();
+    usercmd_t cmd{};
+    cmd.buttons = static_cast<unsigned short>(c.buttons());
+    e->v.button = c.buttons();
+    const unsigned int seed =
+        static_cast<unsigned int>(frames_) * 2654435761u + static_cast<unsigned int>(i);
+    host_.dispatch(&DLL_FUNCTIONS::pfnCmdStart, e, &cmd, seed);
+    host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPreThink, e);
+    for (int k = 0; k < 3; ++k) e->v.origin[k] += e->v.velocity[k] * dt;
+    host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPostThink, e);
+    host_.dispatch(&DLL_FUNCTIONS::pfnCmdEnd, e);
+    after();
+    if (crashed()) return;
+  }
+  host_.dispatch(&DLL_FUNCTIONS::pfnStartFrame);
+  after();
+  engine_.runPhysics();
+  const int every = engine_.options().packetEvery;
+  buildPackets(every > 0 && frames_ % every == 0);
+}
+
+void Server::runFrames(int count) {
+  for (int i = 0; i < count && !crashed(); ++i) runFrame();
+}
+
+void Server::wait(float seconds) {
+  runFrames(static_cast<int>(std::lround(seconds / engine_.globals().frametime)));
+}
+
+void Server::buildPackets(bool everyone) {
+  const int count = engine_.edictCount();
+  const int maxClients = engine_.maxClients();
+  for (int h = 1; h <= maxClients && !crashed(); ++h) {
+    Client& c = engine_.client(h);
+    if (!c.connected() || !c.inGame() || c.isBot()) continue;
+    if (!everyone && !c.showNextPacket_) continue;
+    c.packet_.clear();
+    c.leftOut_.clear();
+    for (int e = 1; e < count; ++e) {
+      edict_t* ent = engine_.edictAt(e);
+      if (ent->free) continue;
+      std::memset(&state_, 0, sizeof(state_));
+      const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state_, e, ent, c.edict(),
+                                      0, e <= maxClients ? 1 : 0, pvs_.data());
+      if (crashed()) return;
+      if (sent != 0) {
+        c.packet_.push_back({e, state_.modelindex, state_.eflags});
+      } else if (host_.lastDispatch(game_slot::AddToFullPack).gameResult != 0) {
+        c.leftOut_.push_back(e);
+      }
+    }
+    checkView(c);
+    if (c.showNextPacket_) {
+      describePacket(c);
+      c.showNextPacket_ = false;
+    }
+  }
+  after();
+}
+
+void Server::checkView(Client& c) {
+  if (c.view() == c.edict()) return;
+  const bool missing = engine_.seenFrom(c) != c.view();
+  if (missing == c.viewMissing_) return;
+  c.viewMissing_ = missing;
+  transcript_.add(missing
+                      ? Format("%s's view entity, %s, is not in the packet: the client keeps the "
+                               "normal view",
+                               c.name().c_str(), engine_.describeWithNumber(c.view()).c_str())
+                      : Format("%s's view entity, %s, is in the packet again", c.name().c_str(),
+                               engine_.describeWithNumber(c.view()).c_str()));
+}
+
+void Server::describePacket(const Client& c) {
+  std::vector<std::string> sent;
+  int others = 0;
+  for (const PacketEntry& p : c.lastPacket()) {
+    const edict_t* ent = engine_.edictAt(p.number);
+    if (p.number > engine_.maxClients() && !engine_.isPluginEntity(p.number)) {
+      ++others;
+      continue;
+    }
+    std::string d = engine_.describe(ent);
+    if (p.modelindex == 0 && ent->v.modelindex != 0) d += " without a model";
+    if (p.eflags != 0) d += Format(" (eflags %d)", p.eflags);
+    sent.push_back(d);
+  }
+  if (others > 0) sent.push_back(Format("%d other entit%s", others, others == 1 ? "y" : "ies"));
+  std::vector<std::string> leftOut;
+  for (int e : c.lastLeftOut()) leftOut.push_back(engine_.describe(engine_.edictAt(e)));
+  std::string line = c.name() + " receives: " + (sent.empty() ? "nothing" : Join(sent, ", "));
+  if (!leftOut.empty()) line += "; left out: " + Join(leftOut, ", ");
+  transcript_.add(line);
+}
+
+// Settings ----------------------------------------------------------------------
+
+bool Server::setCvar(const std::string& name, const std::string& value) {
+  if (!engine_.setCvar(name, value.c_str())) return false;
+  transcript_.add(Format("cvar %s set to \"%s\"", name.c_str(), value.c_str()));
+  return true;
+}
+
+std::optional<std::string> Server::cvar(const std::string& name) {
+  const cvar_t* v = engine_.cvars().find(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v->string);
+}
+
+void Server::setDeathmatch(bool on) {
+  engine_.setDeathmatch(on);
+  transcript_.add(Format("deathmatch %s", on ? "on" : "off"));
+}
+void Server::setFrameTime(float seconds) {
+  if (seconds <= 0) throw std::invalid_argument("frame time must be positive");
+  engine_.setFrameTime(seconds);
+}
+void Server::setPacketEvery(int frames) {
+  if (frames < 0) throw std::invalid_argument("packet interval must not be negative");
+  engine_.setPacketEvery(frames);
+}
+void Server::setVerbose(bool on) {
+  engine_.setVerbose(on);
+}
+void Server::showNextPacket(Client& c) {
+  requireConnected(c);
+  c.showNextPacket_ = true;
+}
+
+// Observation -------------------------------------------------------------------
+
+edict_t* Server::anchorOf(const Client& c) const {
+  for (int i = engine_.maxClients() + 1; i < engine_.edictCount(); ++i) {
+    edict_t* e = engine_.edictAt(i);
+    if (!e->free && engine_.isPluginEntity(i) && e->v.owner == c.edict() &&
+        (e->v.flags & FL_KILLME) == 0) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Server::chatOf(const Client& c) const {
+  std::vector<std::string> texts;
+  for (const Message& m : c.messages()) {
+    if (m.kind == MessageKind::Chat) texts.push_back(m.text);
+  }
+  return texts;
+}
+
+std::vector<HudText> Server::hudOf(const Client& c) const {
+  std::vector<HudText> texts;
+  for (const Message& m : c.messages()) {
+    if (m.kind == MessageKind::Hud) texts.push_back(m.hud);
+  }
+  return texts;
+}
+
+std::vector<std::string> Server::dump(std::vector<std::string> lines) {
+  for (const std::string& line : lines) transcript_.add(line);
+  return lines;
+}
+
+std::vector<std::string> Server::dumpSlots() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    if (!c.connected()) {
+      lines.push_back(Format("slot %d: empty", i));
+      continue;
+    }
+    std::string line = Format("slot %d: %s%s, %s", i, c.name().c_str(), c.isBot() ? " (bot)" : "",
+                              c.inGame() ? "in game" : "connected");
+    line += c.view() == c.edict() ? ", normal view"
+                                  : ", views through " + engine_.describeWithNumber(c.view());
+    if (const edict_t* a = anchorOf(c)) line += ", owns " + engine_.describeWithNumber(a);
+    lines.push_back(line);
+  }
+  return dump(lines);
+}
+
+std::vector<std::string> Server::dumpEntities() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < engine_.edictCount(); ++i) {
+    const edict_t* e = engine_.edictAt(i);
+    if (e->free || (i >= 1 && i <= engine_.maxClients() && !engine_.client(i).connected()))
+      continue;
+    const entvars_t& v = e->v;
+    lines.push_back(
+        Format("entity %d: %s, class \"%s\", model \"%s\" (index %d), origin (%.2f %.2f "
+               "%.2f), flags 0x%x",
+               i, engine_.describe(e).c_str(), engine_.textOf(v.classname).c_str(),
+               engine_.textOf(v.model).c_str(), v.modelindex, v.origin[0], v.origin[1], v.origin[2],
+               static_cast<unsigned>(v.flags)));
+  }
+  return dump(lines);
+}
+
+std::vector<std::string> Server::dumpCvars() {
+  std::vector<std::string> lines;
+  for (const cvar_t* v : engine_.cvars().all()) {
+    lines.push_back(Format("cvar %s = \"%s\" (flags %d)", v->name, v->string, v->flags));
+  }
+  return dump(lines);
+}
+
+}  // namespace sim

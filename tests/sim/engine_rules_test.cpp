@@ -1,0 +1,313 @@
+// The engine's strictness: what crashes a real server crashes the simulated
+// one, and entity handles follow the engine's rules.
+#include <sys/mman.h>
+
+#include <functional>
+
+#include "sim/loaded_images.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace {
+
+const enginefuncs_t& EngineOf(sim::Server& s) {
+  return s.engine().table().shared;
+}
+
+edict_t* Create(sim::Server& s, const char* className = "info_target") {
+  const enginefuncs_t& t = EngineOf(s);
+  return t.pfnCreateNamedEntity(t.pfnAllocString(className));
+}
+
+struct FatalCase {
+  const char* what;
+  std::function<void(sim::Server&, sim::Client& alice)> act;
+  const char* fragment;
+};
+
+TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
+  static const char kStaticPath[] = "sprites/laserdot.spr";
+  const FatalCase cases[] = {
+      {"a model that was never precached",
+       [](sim::Server& s, sim::Client&) { EngineOf(s).pfnSetModel(Create(s), "models/never.mdl"); },
+       "SetModel: model 'models/never.mdl' not precached"},
+      {"a model precached in the previous level",
+       [](sim::Server& s, sim::Client&) {
+         EngineOf(s).pfnPrecacheModel(kStaticPath);
+         s.changeLevel("second");
+         EngineOf(s).pfnSetModel(Create(s), kStaticPath);
+       },
+       "not precached"},
+      {"a precache text changed behind the engine's back",
+       [](sim::Server& s, sim::Client&) {
+         static char path[] = "models/mine.mdl";
+         EngineOf(s).pfnPrecacheModel(path);
+         path[7] = 'X';
+         EngineOf(s).pfnSetModel(Create(s), "models/mine.mdl");
+       },
+       "the engine keeps the caller's pointer"},
+      {"SetView on an entity that is no client",
+       [](sim::Server& s, sim::Client& alice) { EngineOf(s).pfnSetView(Create(s), alice.edict()); },
+       "SetView: entity 9 is not a client"},
+      {"SetView with no view entity",
+       [](sim::Server& s, sim::Client& alice) { EngineOf(s).pfnSetView(alice.edict(), nullptr); },
+       "SetView: null view entity"},
+      {"MSG_ONE to an entity that is no client",
+       [](sim::Server& s, sim::Client&) {
+         EngineOf(s).pfnMessageBegin(MSG_ONE, SVC_TEMPENTITY, nullptr, Create(s));
+       },
+       "entity 9 is not a connected client"},
+      {"MSG_ONE_UNRELIABLE to an empty player slot",
+       [](sim::Server& s, sim::Client&) {
+         EngineOf(s).pfnMessageBegin(MSG_ONE_UNRELIABLE, SVC_TEMPENTITY, nullptr, s.entity(5));
+       },
+       "entity 5 is not a connected client"},
+      {"a user message over 192 bytes",
+       [](sim::Server& s, sim::Client& alice) {
+         const enginefuncs_t& t = EngineOf(s);
+         t.pfnMessageBegin(MSG_ONE, s.engine().userMessages().byName("TextMsg")->id, nullptr,
+                           alice.edict());
+         for (int i = 0; i < 193; ++i) t.pfnWriteByte(i);
+         t.pfnMessageEnd();
+       },
+       "user message TextMsg of 193 bytes exceeds the limit of 192 bytes"},
+      {"a message begun inside another",
+       [](sim::Server& s, sim::Client& alice) {
+         EngineOf(s).pfnMessageBegin(MSG_ONE, SVC_TEMPENTITY, nullptr, alice.edict());
+         EngineOf(s).pfnMessageBegin(MSG_ONE, SVC_TEMPENTITY, nullptr, alice.edict());
+       },
+       "begun while message type 23 is not ended"},
+      {"a write outside any message",
+       [](sim::Server& s, sim::Client&) { EngineOf(s).pfnWriteByte(1); },
+       "WriteByte outside a message"},
+      {"an unknown message type",
+       [](sim::Server& s, sim::Client& alice) {
+         EngineOf(s).pfnMessageBegin(MSG_ONE, 200, nullptr, alice.edict());
+       },
+       "unknown message type 200"},
+      {"an engine slot the simulation does not provide",
+       [](sim::Server& s, sim::Client&) {
+         reinterpret_cast<void (*)()>(EngineOf(s).reserved_after_pfnSetOrigin[9])();
+       },
+       "engine slot 38 called but not provided"},
+      {"a slot of the host's extension beyond the shared 144",
+       [](sim::Server& s, sim::Client&) {
+         reinterpret_cast<void (*)()>(s.engine().table().extension[6])();
+       },
+       "engine slot 150 called but not provided"},
+      {"a class name of 0",
+       [](sim::Server& s, sim::Client&) { EngineOf(s).pfnCreateNamedEntity(0); },
+       "CreateNamedEntity: class name 0"},
+      {"a class-name offset into nothing",
+       [](sim::Server& s, sim::Client&) {
+         // Inside the pool's mapping but past every string handed out.
+         EngineOf(s).pfnCreateNamedEntity(static_cast<string_t>(sim::StringPool::kCapacity - 64));
+       },
+       "bad string offset"},
+      {"a pointer that is not on an edict boundary",
+       [](sim::Server& s, sim::Client& alice) {
+         EngineOf(s).pfnEntOffsetOfPEntity(
+             reinterpret_cast<edict_t*>(reinterpret_cast<char*>(alice.edict()) + 4));
+       },
+       "is not an entity of the edict table"},
+      {"a pointer outside the edict table",
+       [](sim::Server& s, sim::Client&) {
+         static edict_t stray;
+         EngineOf(s).pfnIndexOfEdict(&stray);
+       },
+       "is not an entity of the edict table"},
+      {"running out of edicts",
+       [](sim::Server& s, sim::Client&) {
+         for (int i = 0; i < 1000 && !s.crashed(); ++i) Create(s);
+       },
+       "ED_Alloc: no free edicts (all 64 in use)"},
+  };
+  for (const FatalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Server s(sim::Options{.maxClients = 8, .maxEntities = 64});
+    s.startLevel("crossfire");
+    sim::Client& alice = s.join("alice");
+    c.act(s, alice);
+    ASSERT_FALSE(s.errors().empty());
+    EXPECT_TRUE(s.errors().front().fatal);
+    EXPECT_NE(s.errors().front().text.find(c.fragment), std::string::npos)
+        << s.errors().front().text;
+    EXPECT_TRUE(s.crashed());
+  }
+}
+
+class EngineTest : public SimTest {
+ protected:
+  void SetUp() override {
+    makeServer(sim::Options{.maxClients = 4, .maxEntities = 64});
+    server().startLevel("crossfire");
+  }
+  const enginefuncs_t& engine() { return EngineOf(server()); }
+  globalvars_t& globals() { return server().engine().globals(); }
+};
+
+TEST_F(EngineTest, ACrashedServerRunsNoMoreEvents) {
+  sim::Plugin& floor = loadAttached(SIM_FLOOR_PLUGIN);
+  server().join("alice");
+  engine().pfnCreateNamedEntity(0);
+  expectError("class name 0");
+  const auto thinks = floor.record(sim::Phase::Post, sim::game_slot::PlayerPostThink).calls;
+  const float time = globals().time;
+  server().runFrames(5);
+  EXPECT_EQ(floor.record(sim::Phase::Post, sim::game_slot::PlayerPostThink).calls, thinks);
+  EXPECT_EQ(globals().time, time);
+}
+
+TEST_F(EngineTest, FreedEntityIsClearedAndItsEdictReusedOnlyAfterHalfASecond) {
+  edict_t* first = Create(server());
+  ASSERT_NE(first, nullptr);
+  first->v.flags |= FL_KILLME;
+  first->v.modelindex = 3;
+  first->v.origin[0] = 5;
+  const int serial = first->serialnumber;
+  server().runFrame();
+  EXPECT_TRUE(first->free);
+  EXPECT_EQ(first->serialnumber, serial + 1);
+  EXPECT_FLOAT_EQ(first->freetime, globals().time);
+  EXPECT_EQ(first->v.flags, 0);
+  EXPECT_EQ(first->v.modelindex, 0);
+  EXPECT_EQ(first->v.origin[0], 0.0f);
+  EXPECT_EQ(first->pvPrivateData, nullptr);
+  // Early in a level a freed edict is taken again at once.
+  EXPECT_EQ(Create(server()), first);
+
+  server().wait(2.5f);
+  edict_t* late = Create(server());
+  late->v.flags |= FL_KILLME;
+  server().runFrame();
+  ASSERT_TRUE(late->free);
+  edict_t* soon = Create(server());
+  EXPECT_NE(soon, late);
+  server().wait(0.6f);
+  EXPECT_EQ(Create(server()), late);
+}
+
+TEST_F(EngineTest, EntityOfIndexIsNullOutsideTheTableForFreeEdictsAndWithoutGameObject) {
+  sim::Client& alice = server().join("alice");
+  edict_t* made = Create(server());
+  const int madeIndex = engine().pfnIndexOfEdict(made);
+  edict_t* freed = Create(server());
+  const int freedIndex = engine().pfnIndexOfEdict(freed);
+  freed->v.flags |= FL_KILLME;
+  server().runFrame();
+  struct Case {
+    const char* what;
+    int index;
+    edict_t* expected;
+  };
+  const Case cases[] = {
+      {"negative index", -1, nullptr},
+      {"past the table", 64, nullptr},
+      {"the world", 0, server().entity(0)},
+      {"a player in the game", alice.index(), alice.edict()},
+      {"an empty player slot", 3, nullptr},
+      {"an entity the plugin made", madeIndex, made},
+      {"a freed entity", freedIndex, nullptr},
+      {"an edict never used", 40, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(engine().pfnPEntityOfEntIndex(c.index), c.expected);
+  }
+  server().leave(alice);
+  EXPECT_EQ(engine().pfnPEntityOfEntIndex(1), nullptr) << "a player who left has no game object";
+}
+
+TEST_F(EngineTest, IndexAndOffsetOfEdicts) {
+  sim::Client& alice = server().join("alice");
+  EXPECT_EQ(engine().pfnIndexOfEdict(nullptr), 0);
+  EXPECT_EQ(engine().pfnIndexOfEdict(alice.edict()), 1);
+  EXPECT_EQ(engine().pfnEntOffsetOfPEntity(server().entity(0)), 0);
+  EXPECT_EQ(engine().pfnEntOffsetOfPEntity(alice.edict()), static_cast<int>(sizeof(edict_t)));
+  EXPECT_EQ(alice.edict()->v.pContainingEntity, alice.edict());
+}
+
+TEST_F(EngineTest, AllocatedStringsLiveInThePoolAndAreCounted) {
+  const std::uint64_t before = server().engineCalls(sim::slot::AllocString);
+  const string_t s = engine().pfnAllocString("func_wall");
+  EXPECT_STREQ(globals().pStringBase + s, "func_wall");
+  EXPECT_TRUE(server().engine().strings().holds(globals().pStringBase + s));
+  EXPECT_EQ(server().engineCalls(sim::slot::AllocString), before + 1);
+  edict_t* e = engine().pfnCreateNamedEntity(s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->v.classname, s);
+}
+
+TEST_F(EngineTest, APluginTextReachesTheEngineByOffsetOnlyOn32Bit) {
+  static const char kClass[] = "func_wall";
+  const auto offset =
+      static_cast<string_t>(reinterpret_cast<std::uintptr_t>(kClass) -
+                            reinterpret_cast<std::uintptr_t>(globals().pStringBase));
+#if KAZ_TARGET_X86_64
+  // The pool lies too far from every loaded image for a 32-bit offset.
+  EXPECT_GT(sim::DistanceToNearestImage(globals().pStringBase), std::uintptr_t{1} << 32);
+  EXPECT_EQ(engine().pfnCreateNamedEntity(offset), nullptr);
+  expectError("bad string offset");
+#else
+  edict_t* e = engine().pfnCreateNamedEntity(offset);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(globals().pStringBase + e->v.classname, "func_wall");
+#endif
+}
+
+TEST_F(EngineTest, DeathmatchIsACvarTheGlobalsFollow) {
+  EXPECT_EQ(globals().deathmatch, 1.0f);
+  server().setDeathmatch(false);
+  EXPECT_EQ(globals().deathmatch, 0.0f);
+  EXPECT_EQ(server().cvar("deathmatch"), "0");
+  server().setCvar("deathmatch", "1");
+  EXPECT_EQ(globals().deathmatch, 1.0f);
+}
+
+TEST_F(EngineTest, UnknownClassIsRefusedWithAConsoleMessage) {
+  EXPECT_EQ(Create(server(), "no_such_class"), nullptr);
+  EXPECT_TRUE(server().transcript().contains("console: Can't create entity: no_such_class"));
+}
+
+TEST_F(EngineTest, SetModelStoresThePrecachedIndexAndPath) {
+  static const char kPath[] = "sprites/laserdot.spr";
+  const int index = engine().pfnPrecacheModel(kPath);
+  EXPECT_EQ(engine().pfnPrecacheModel(kPath), index) << "a second precache gives the same index";
+  edict_t* e = Create(server());
+  engine().pfnSetModel(e, kPath);
+  EXPECT_EQ(e->v.modelindex, index);
+  EXPECT_STREQ(globals().pStringBase + e->v.model, kPath);
+  const float at[3] = {1, 2, 3};
+  engine().pfnSetOrigin(e, at);
+  EXPECT_EQ(e->v.origin[2], 3.0f);
+}
+
+TEST_F(EngineTest, SetViewStoresTheViewForClientsAndIgnoresBots) {
+  sim::Client& alice = server().join("alice");
+  sim::Client& bot = server().addBot("bob");
+  edict_t* camera = Create(server());
+  engine().pfnSetView(alice.edict(), camera);
+  EXPECT_EQ(server().viewEntityOf(alice), camera);
+  ASSERT_FALSE(alice.messages().empty());
+  EXPECT_EQ(alice.messages().back().kind, sim::MessageKind::SetView);
+  EXPECT_EQ(alice.messages().back().viewEntity, engine().pfnIndexOfEdict(camera));
+  EXPECT_TRUE(server().transcript().contains("alice now views through entity 5 (info_target)"));
+
+  engine().pfnSetView(bot.edict(), camera);
+  EXPECT_EQ(server().viewEntityOf(bot), bot.edict());
+  EXPECT_TRUE(bot.messages().empty());
+
+  server().changeLevel("dust");
+  EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "every level starts with own views";
+}
+
+TEST_F(EngineTest, AViewEntityOutsideThePacketLeavesTheNormalView) {
+  sim::Client& alice = server().join("alice");
+  edict_t* hidden = Create(server());  // no model: the game never sends it
+  engine().pfnSetView(alice.edict(), hidden);
+  server().runFrame();
+  EXPECT_EQ(server().seenFrom(alice), alice.edict());
+  EXPECT_TRUE(
+      server().transcript().contains("is not in the packet: the client keeps the normal view"));
+}
+
+}  // namespace

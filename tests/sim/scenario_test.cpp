@@ -1,0 +1,148 @@
+// Scenario files: parsed with line-exact complaints, run into a transcript,
+// and the kaz-sim command line that runs them.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim/scenario.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace {
+
+sim::RunResult RunStory(const std::string& text, const std::string& plugin = SIM_FLOOR_PLUGIN) {
+  std::istringstream in(text);
+  sim::RunSettings settings;
+  settings.pluginPath = plugin;
+  return sim::RunScenario(sim::Scenario::Parse(in, "story.txt"), settings);
+}
+
+bool HasLine(const sim::RunResult& r, const std::string& fragment) {
+  for (const std::string& line : r.lines) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ScenarioParsing, MistakesNameTheFileAndLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"# a comment\n\nbogus 1\n", "story.txt:3: unknown event 'bogus'"},
+      {"frames\n", "story.txt:1: wrong number of arguments for 'frames'"},
+      {"level start a b c\n", "story.txt:1: wrong number of arguments for 'level'"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    try {
+      sim::Scenario::Parse(in, "story.txt");
+      ADD_FAILURE() << "no complaint";
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+TEST(ScenarioRun, TellsTheStoryAndChecksExpectations) {
+  const sim::RunResult r = RunStory(
+      "maxclients 4\n"
+      "load\n"
+      "level start crossfire\n"
+      "join alice \\_tgw_yq\\secret\n"
+      "bot bob\n"
+      "expect alice joins (entity 1)\n"
+      "cmd alice kaz_back\n"
+      "expect the game receives alice's command: kaz_back\n"
+      "set alice velocity 100 0 0\n"
+      "wait 0.1\n"
+      "packets alice\n"
+      "frames 1\n"
+      "expect alice receives: alice, bob\n"
+      "dump slots\n"
+      "expect slot 2: bob (bot), in game, normal view\n"
+      "expect not bob receives\n"
+      "level change dust\n"
+      "expect alice enters dust (entity 1)\n");
+  EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : r.problems.front());
+  EXPECT_TRUE(HasLine(r, "level crossfire starts (maxclients 4)"));
+  EXPECT_TRUE(HasLine(r, "load floor_mm.so: Floor Plugin 1.0 (1.1.2024) attached"));
+}
+
+TEST(ScenarioRun, FailedExpectationsAndBadLinesAreProblemsWithTheirLine) {
+  const sim::RunResult missing = RunStory("level start crossfire\nexpect nobody said this\n");
+  ASSERT_EQ(missing.problems.size(), 1u);
+  EXPECT_EQ(missing.problems.front(), "story.txt:2: expected a line with: nobody said this");
+
+  const sim::RunResult unknown = RunStory("level start crossfire\nleave zed\nframes 1\n");
+  ASSERT_EQ(unknown.problems.size(), 1u);
+  EXPECT_EQ(unknown.problems.front(), "story.txt:2: nobody called zed is connected");
+  EXPECT_FALSE(HasLine(unknown, "zed")) << "the run stops at the bad line";
+
+  const sim::RunResult early = RunStory("level start crossfire\nmaxclients 4\n");
+  ASSERT_EQ(early.problems.size(), 1u);
+  EXPECT_NE(early.problems.front().find("story.txt:2: maxclients must come before"),
+            std::string::npos);
+}
+
+TEST(ScenarioRun, OnlyErrorsThatNoExpectationAccountsForFailTheRun) {
+  setenv("PROBE_UNSET_PRE", "25", 1);  // pfnStartFrame
+  const std::string story = "load\nlevel start crossfire\nframes 2\n";
+  const sim::RunResult unexpected = RunStory(story, SIM_PROBE_A);
+  const sim::RunResult expected = RunStory(story + "expect error left MRES_UNSET\n", SIM_PROBE_A);
+  const sim::RunResult wrong = RunStory(story + "expect error something else\n", SIM_PROBE_A);
+  unsetenv("PROBE_UNSET_PRE");
+  EXPECT_EQ(unexpected.unexpectedErrors.size(), 1u);
+  EXPECT_FALSE(unexpected.ok());
+  EXPECT_TRUE(expected.ok());
+  EXPECT_EQ(expected.errors.size(), 1u);
+  EXPECT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.problems.size(), 1u);
+}
+
+TEST(ScenarioRun, ALoadWhileALevelRunsWaitsForTheLevelChange) {
+  const sim::RunResult r = RunStory(
+      "level start crossfire\n"
+      "load\n"
+      "expect attach deferred to the level change\n"
+      "expect not attached\n"
+      "level change dust\n"
+      "expect probe_a 1.0 (1.1.2024) attached\n",
+      SIM_PROBE_A);
+  EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : r.problems.front());
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  // Runs kaz-sim on a scenario; returns the exit status, fills `output`.
+  int run(const std::string& scenario, std::string& output) {
+    // ctest runs every test as a process of its own, at the same time.
+    const std::string path = ::testing::TempDir() + "kaz_sim_cli_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             ".txt";
+    std::ofstream(path) << scenario;
+    const std::string command =
+        std::string(SIM_CLI) + " --plugin " + SIM_FLOOR_PLUGIN + " " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    std::remove(path.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(CommandLine, PrintsTheTranscriptAndExitsZeroWhenAllIsWell) {
+  std::string output;
+  EXPECT_EQ(run("load\nlevel start crossfire\njoin alice\nframes 3\n", output), 0);
+  EXPECT_NE(output.find("level crossfire starts (maxclients 8)\nalice joins (entity 1)\n"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(CommandLine, ExitsNonZeroAndSaysWhyWhenAnExpectationFails) {
+  std::string output;
+  EXPECT_EQ(run("load\nlevel start crossfire\nexpect bob joins\n", output), 1);
+  EXPECT_NE(output.find(".txt:3: expected a line with: bob joins"), std::string::npos) << output;
+}
+
+}  // namespace

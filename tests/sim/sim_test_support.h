@@ -1,0 +1,58 @@
+// A fixture for tests against the simulated server: any error the server
+// records fails the test unless the test said it expects it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/server.h"
+#include "tests/sim/probe_control.h"
+
+class SimTest : public ::testing::Test {
+ protected:
+  sim::Server& makeServer(sim::Options options = {}) {
+    server_ = std::make_unique<sim::Server>(options);
+    return *server_;
+  }
+  sim::Server& server() { return *server_; }
+
+  // The test expects an error holding `fragment` (each expectation must be met).
+  void expectError(const std::string& fragment) { expected_.push_back({fragment, false}); }
+
+  ProbeControl& probe(int plugin) {
+    auto control =
+        reinterpret_cast<ProbeControlFn>(server().host().plugin(plugin).symbol("Probe_Control"));
+    if (control == nullptr) throw std::logic_error("plugin is no probe");
+    return *control();
+  }
+
+  sim::Plugin& loadAttached(const std::string& path) {
+    const sim::LoadResult r = server().loadPlugin(path);
+    if (!r.ok || r.deferred) throw std::runtime_error("load failed: " + r.message);
+    return server().host().plugin(r.plugin);
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->host().unloadAll();
+    for (const sim::Error& e : server_->errors()) {
+      bool accounted = false;
+      for (auto& x : expected_) {
+        if (e.text.find(x.first) != std::string::npos) accounted = x.second = true;
+      }
+      if (!accounted)
+        ADD_FAILURE() << "unexpected " << (e.fatal ? "fatal error: " : "error: ") << e.text;
+    }
+    for (const auto& x : expected_) {
+      if (!x.second) ADD_FAILURE() << "expected an error with: " << x.first;
+    }
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<sim::Server> server_;
+  std::vector<std::pair<std::string, bool>> expected_;
+};
