@@ -9,8 +9,8 @@ namespace {
 // publishes override_ret only while the status is exactly OVERRIDE; after a
 // superseding pre hook the answer is in orig_ret.
 int AnswerInForce() {
-  const void* answer =
-      gpMetaGlobals->status == MRES_OVERRIDE ? gpMetaGlobals->override_ret : gpMetaGlobals->orig_ret;
+  const void* answer = gpMetaGlobals->status == MRES_OVERRIDE ? gpMetaGlobals->override_ret
+                                                              : gpMetaGlobals->orig_ret;
   return answer != nullptr ? *static_cast<const int*>(answer) : 0;
 }
 
