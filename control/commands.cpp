@@ -8,7 +8,9 @@
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Command names compare as the engine's own do: ASCII letters fold, nothing else.
 bool EqualsIgnoringCase(const char* a, const char* b) {

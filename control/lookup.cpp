@@ -50,7 +50,9 @@ edict_t* FindMatch(const char* text) {
 
 }  // namespace
 
-edict_t* FindTargetPlayer(const char* text) { return FindMatch(text); }
+edict_t* FindTargetPlayer(const char* text) {
+  return FindMatch(text);
+}
 
 edict_t* FindTargetAnchor(const char* text) {
   edict_t* match = FindMatch(text);

@@ -25,7 +25,8 @@ void ShowTargetInfo(edict_t* player, int index) {
   const double vx = tv.velocity[0];
   const double vy = tv.velocity[1];
   const float speed = static_cast<float>(sqrt(vx * vx + vy * vy));
-  const double percent = tv.maxspeed > 0.0f ? static_cast<double>(speed) / tv.maxspeed * 100.0 : 0.0;
+  const double percent =
+      tv.maxspeed > 0.0f ? static_cast<double>(speed) / tv.maxspeed * 100.0 : 0.0;
 
   char text[kInfoBufferSize];
   snprintf(text, sizeof text, "%s (%d %d)\nH:%.0f A:%.0f Sp:%.0f (%.0f%%)", STRING(tv.netname),

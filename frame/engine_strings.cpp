@@ -8,8 +8,8 @@
 
 // 32-bit offsets reach every address: the engine adds them back modulo 2^32.
 string_t MakeEngineString(const char* text) {
-  return static_cast<string_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text) -
-                                                     reinterpret_cast<uintptr_t>(gpGlobals->pStringBase)));
+  return static_cast<string_t>(static_cast<uint32_t>(
+      reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(gpGlobals->pStringBase)));
 }
 
 void ForgetEngineStrings() {}
@@ -31,8 +31,8 @@ int g_engineStringCopyCount = 0;
 }  // namespace
 
 string_t MakeEngineString(const char* text) {
-  const intptr_t distance = reinterpret_cast<intptr_t>(text) -
-                            reinterpret_cast<intptr_t>(gpGlobals->pStringBase);
+  const intptr_t distance =
+      reinterpret_cast<intptr_t>(text) - reinterpret_cast<intptr_t>(gpGlobals->pStringBase);
   if (distance >= INT32_MIN && distance <= INT32_MAX) return static_cast<string_t>(distance);
   for (int i = 0; i < g_engineStringCopyCount; ++i) {
     if (g_engineStringCopies[i].text == text) return g_engineStringCopies[i].offset;
@@ -45,6 +45,8 @@ string_t MakeEngineString(const char* text) {
   return offset;
 }
 
-void ForgetEngineStrings() { g_engineStringCopyCount = 0; }
+void ForgetEngineStrings() {
+  g_engineStringCopyCount = 0;
+}
 
 #endif

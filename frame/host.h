@@ -10,6 +10,10 @@ extern meta_globals_t* gpMetaGlobals;
 extern mutil_funcs_t* gpMetaUtilFuncs;
 extern plugin_info_t g_pluginInfo;
 
-inline void SetResult(META_RES result) { gpMetaGlobals->mres = result; }
+inline void SetResult(META_RES result) {
+  gpMetaGlobals->mres = result;
+}
 
-inline const char* STRING(string_t offset) { return gpGlobals->pStringBase + offset; }
+inline const char* STRING(string_t offset) {
+  return gpGlobals->pStringBase + offset;
+}

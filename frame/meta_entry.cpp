@@ -34,8 +34,7 @@ char* CopyText(const char* text) {
 
 }  // namespace
 
-KAZ_EXPORT int Meta_Query(const char* interfaceVersion, plugin_info_t** info,
-                          mutil_funcs_t* util) {
+KAZ_EXPORT int Meta_Query(const char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* util) {
   char* ownVersion = CopyText(interfaceVersion);
   if (ownVersion != nullptr) g_pluginInfo.ifvers = ownVersion;
   *info = &g_pluginInfo;

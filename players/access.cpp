@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kKeyBufferSize = 256;
 
-bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool IsEmpty(const char* text) {
+  return text == nullptr || text[0] == '\0';
+}
 
 }  // namespace
 

@@ -236,52 +236,51 @@ using engine_slot_t = void (*)();
 constexpr int kEngineTableSize = 144;  // the slots every engine and host agree on
 
 struct enginefuncs_t {
-  int (*pfnPrecacheModel)(const char* path);                                 // 0
-  engine_slot_t reserved_after_pfnPrecacheModel[1];                          // 1
-  void (*pfnSetModel)(edict_t* e, const char* path);                         // 2
-  engine_slot_t reserved_after_pfnSetModel[20];                              // 3-22
-  edict_t* (*pfnCreateNamedEntity)(string_t className);                      // 23
-  engine_slot_t reserved_after_pfnCreateNamedEntity[4];                      // 24-27
-  void (*pfnSetOrigin)(edict_t* e, const float* origin);                     // 28
-  engine_slot_t reserved_after_pfnSetOrigin[17];                             // 29-45
+  int (*pfnPrecacheModel)(const char* path);                                      // 0
+  engine_slot_t reserved_after_pfnPrecacheModel[1];                               // 1
+  void (*pfnSetModel)(edict_t* e, const char* path);                              // 2
+  engine_slot_t reserved_after_pfnSetModel[20];                                   // 3-22
+  edict_t* (*pfnCreateNamedEntity)(string_t className);                           // 23
+  engine_slot_t reserved_after_pfnCreateNamedEntity[4];                           // 24-27
+  void (*pfnSetOrigin)(edict_t* e, const float* origin);                          // 28
+  engine_slot_t reserved_after_pfnSetOrigin[17];                                  // 29-45
   void (*pfnMessageBegin)(int dest, int type, const float* origin, edict_t* to);  // 46
-  void (*pfnMessageEnd)();                                                   // 47
-  void (*pfnWriteByte)(int value);                                           // 48
-  engine_slot_t reserved_after_pfnWriteByte[1];                              // 49
-  void (*pfnWriteShort)(int value);                                          // 50
-  engine_slot_t reserved_after_pfnWriteShort[3];                             // 51-53
-  void (*pfnWriteString)(const char* text);                                  // 54
-  engine_slot_t reserved_after_pfnWriteString[1];                            // 55
-  void (*pfnCVarRegister)(cvar_t* variable);                                 // 56
-  engine_slot_t reserved_after_pfnCVarRegister[1];                           // 57
-  const char* (*pfnCVarGetString)(const char* name);                         // 58
-  engine_slot_t reserved_after_pfnCVarGetString[8];                          // 59-66
-  int (*pfnAllocString)(const char* text);                                   // 67
-  engine_slot_t reserved_after_pfnAllocString[2];                            // 68-69
-  int (*pfnEntOffsetOfPEntity)(const edict_t* e);                            // 70
-  int (*pfnIndexOfEdict)(const edict_t* e);                                  // 71
-  edict_t* (*pfnPEntityOfEntIndex)(int index);                               // 72
-  engine_slot_t reserved_after_pfnPEntityOfEntIndex[2];                      // 73-74
-  int (*pfnRegUserMsg)(const char* name, int size);                          // 75
-  engine_slot_t reserved_after_pfnRegUserMsg[6];                             // 76-81
-  const char* (*pfnCmd_Args)();                                              // 82
-  const char* (*pfnCmd_Argv)(int i);                                         // 83
-  int (*pfnCmd_Argc)();                                                      // 84
-  engine_slot_t reserved_after_pfnCmd_Argc[7];                               // 85-91
-  void (*pfnSetView)(const edict_t* client, const edict_t* view);            // 92
-  engine_slot_t reserved_after_pfnSetView[10];                               // 93-102
-  edict_t* (*pfnCreateFakeClient)(const char* name);                         // 103
-  engine_slot_t reserved_after_pfnCreateFakeClient[2];                       // 104-105
-  char* (*pfnGetInfoKeyBuffer)(edict_t* e);                                  // 106
-  char* (*pfnInfoKeyValue)(char* infobuffer, const char* key);               // 107
-  engine_slot_t reserved_after_pfnInfoKeyValue[8];                           // 108-115
-  cvar_t* (*pfnCVarGetPointer)(const char* name);                            // 116
-  engine_slot_t reserved_after_pfnCVarGetPointer[27];                        // 117-143
+  void (*pfnMessageEnd)();                                                        // 47
+  void (*pfnWriteByte)(int value);                                                // 48
+  engine_slot_t reserved_after_pfnWriteByte[1];                                   // 49
+  void (*pfnWriteShort)(int value);                                               // 50
+  engine_slot_t reserved_after_pfnWriteShort[3];                                  // 51-53
+  void (*pfnWriteString)(const char* text);                                       // 54
+  engine_slot_t reserved_after_pfnWriteString[1];                                 // 55
+  void (*pfnCVarRegister)(cvar_t* variable);                                      // 56
+  engine_slot_t reserved_after_pfnCVarRegister[1];                                // 57
+  const char* (*pfnCVarGetString)(const char* name);                              // 58
+  engine_slot_t reserved_after_pfnCVarGetString[8];                               // 59-66
+  int (*pfnAllocString)(const char* text);                                        // 67
+  engine_slot_t reserved_after_pfnAllocString[2];                                 // 68-69
+  int (*pfnEntOffsetOfPEntity)(const edict_t* e);                                 // 70
+  int (*pfnIndexOfEdict)(const edict_t* e);                                       // 71
+  edict_t* (*pfnPEntityOfEntIndex)(int index);                                    // 72
+  engine_slot_t reserved_after_pfnPEntityOfEntIndex[2];                           // 73-74
+  int (*pfnRegUserMsg)(const char* name, int size);                               // 75
+  engine_slot_t reserved_after_pfnRegUserMsg[6];                                  // 76-81
+  const char* (*pfnCmd_Args)();                                                   // 82
+  const char* (*pfnCmd_Argv)(int i);                                              // 83
+  int (*pfnCmd_Argc)();                                                           // 84
+  engine_slot_t reserved_after_pfnCmd_Argc[7];                                    // 85-91
+  void (*pfnSetView)(const edict_t* client, const edict_t* view);                 // 92
+  engine_slot_t reserved_after_pfnSetView[10];                                    // 93-102
+  edict_t* (*pfnCreateFakeClient)(const char* name);                              // 103
+  engine_slot_t reserved_after_pfnCreateFakeClient[2];                            // 104-105
+  char* (*pfnGetInfoKeyBuffer)(edict_t* e);                                       // 106
+  char* (*pfnInfoKeyValue)(char* infobuffer, const char* key);                    // 107
+  engine_slot_t reserved_after_pfnInfoKeyValue[8];                                // 108-115
+  cvar_t* (*pfnCVarGetPointer)(const char* name);                                 // 116
+  engine_slot_t reserved_after_pfnCVarGetPointer[27];                             // 117-143
 };
 
-#define KAZ_ENGINE_SLOT(field, index)                                      \
-  static_assert(offsetof(enginefuncs_t, field) == (index) * sizeof(void*), \
-                "engine slot " #field)
+#define KAZ_ENGINE_SLOT(field, index) \
+  static_assert(offsetof(enginefuncs_t, field) == (index) * sizeof(void*), "engine slot " #field)
 KAZ_ENGINE_SLOT(pfnPrecacheModel, 0);
 KAZ_ENGINE_SLOT(pfnSetModel, 2);
 KAZ_ENGINE_SLOT(pfnCreateNamedEntity, 23);
@@ -314,35 +313,34 @@ static_assert(sizeof(enginefuncs_t) == kEngineTableSize * sizeof(void*), "engine
 using game_slot_t = void (*)();
 
 struct DLL_FUNCTIONS {
-  void (*pfnGameInit)();                                                      // 0
-  int (*pfnSpawn)(edict_t* e);                                                // 1
-  game_slot_t reserved_after_pfnSpawn[13];                                    // 2-14
+  void (*pfnGameInit)();                    // 0
+  int (*pfnSpawn)(edict_t* e);              // 1
+  game_slot_t reserved_after_pfnSpawn[13];  // 2-14
   qboolean (*pfnClientConnect)(edict_t* e, const char* name, const char* address,
-                               char reject[128]);                             // 15
-  void (*pfnClientDisconnect)(edict_t* e);                                    // 16
-  game_slot_t reserved_after_pfnClientDisconnect[1];                          // 17
-  void (*pfnClientPutInServer)(edict_t* e);                                   // 18
-  void (*pfnClientCommand)(edict_t* e);                                       // 19
-  void (*pfnClientUserInfoChanged)(edict_t* e, char* infobuffer);             // 20
-  void (*pfnServerActivate)(edict_t* list, int edictCount, int clientMax);    // 21
-  void (*pfnServerDeactivate)();                                              // 22
-  void (*pfnPlayerPreThink)(edict_t* e);                                      // 23
-  void (*pfnPlayerPostThink)(edict_t* e);                                     // 24
-  void (*pfnStartFrame)();                                                    // 25
-  game_slot_t reserved_after_pfnStartFrame[13];                               // 26-38
-  int (*pfnAddToFullPack)(entity_state_t* state, int e, edict_t* ent, edict_t* host,
-                          int hostflags, int player, unsigned char* set);     // 39
-  game_slot_t reserved_after_pfnAddToFullPack[3];                             // 40-42
+                               char reject[128]);                           // 15
+  void (*pfnClientDisconnect)(edict_t* e);                                  // 16
+  game_slot_t reserved_after_pfnClientDisconnect[1];                        // 17
+  void (*pfnClientPutInServer)(edict_t* e);                                 // 18
+  void (*pfnClientCommand)(edict_t* e);                                     // 19
+  void (*pfnClientUserInfoChanged)(edict_t* e, char* infobuffer);           // 20
+  void (*pfnServerActivate)(edict_t* list, int edictCount, int clientMax);  // 21
+  void (*pfnServerDeactivate)();                                            // 22
+  void (*pfnPlayerPreThink)(edict_t* e);                                    // 23
+  void (*pfnPlayerPostThink)(edict_t* e);                                   // 24
+  void (*pfnStartFrame)();                                                  // 25
+  game_slot_t reserved_after_pfnStartFrame[13];                             // 26-38
+  int (*pfnAddToFullPack)(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
+                          int player, unsigned char* set);                              // 39
+  game_slot_t reserved_after_pfnAddToFullPack[3];                                       // 40-42
   void (*pfnCmdStart)(const edict_t* player, const usercmd_t* cmd, unsigned int seed);  // 43
-  void (*pfnCmdEnd)(const edict_t* player);                                   // 44
-  game_slot_t reserved_after_pfnCmdEnd[5];                                    // 45-49
+  void (*pfnCmdEnd)(const edict_t* player);                                             // 44
+  game_slot_t reserved_after_pfnCmdEnd[5];                                              // 45-49
 };
 
 constexpr int kGameTableSize = 50;
 
-#define KAZ_GAME_SLOT(field, index)                                        \
-  static_assert(offsetof(DLL_FUNCTIONS, field) == (index) * sizeof(void*), \
-                "game slot " #field)
+#define KAZ_GAME_SLOT(field, index) \
+  static_assert(offsetof(DLL_FUNCTIONS, field) == (index) * sizeof(void*), "game slot " #field)
 KAZ_GAME_SLOT(pfnGameInit, 0);
 KAZ_GAME_SLOT(pfnSpawn, 1);
 KAZ_GAME_SLOT(pfnClientConnect, 15);

@@ -113,6 +113,6 @@ static_assert(sizeof(mutil_funcs_t) == 18 * sizeof(void*), "mutil_funcs_t size")
 // The three Metamod entry points, as the host looks them up by name.
 using MetaQueryFn = int (*)(const char* interfaceVersion, plugin_info_t** info,
                             mutil_funcs_t* util);
-using MetaAttachFn = int (*)(PLUG_LOADTIME now, META_FUNCTIONS* functions,
-                             meta_globals_t* globals, gamedll_funcs_t* game);
+using MetaAttachFn = int (*)(PLUG_LOADTIME now, META_FUNCTIONS* functions, meta_globals_t* globals,
+                             gamedll_funcs_t* game);
 using MetaDetachFn = int (*)(PLUG_LOADTIME now, PL_UNLOAD_REASON reason);
