@@ -49,6 +49,8 @@ Server::~Server() {
 void Server::shutdown() {
   if (host_.pluginCount() == 0) return;
   transcript_.add("the server shuts down");
+  // The engine ends the running level before the host unloads its plugins.
+  if (engine_.levelRunning()) endLevel();
   host_.unloadAll();
 }
 
