@@ -92,3 +92,14 @@ if(NOT KAZ_SANITIZE)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/plugins.ini
   DESTINATION addons/kaz RENAME plugins.ini.sample COMPONENT plugin)
+
+if(KAZ_BUILD_TESTS)
+  # The same plugin with every symbol visible, so fuzzing and soak runs can
+  # check the slot table itself after each event. Never shipped.
+  add_library(kaz_mm_inspectable SHARED ${KAZ_PLUGIN_SOURCES})
+  target_include_directories(kaz_mm_inspectable PRIVATE ${PROJECT_SOURCE_DIR})
+  list(REMOVE_ITEM KAZ_PLUGIN_FLAGS -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_options(kaz_mm_inspectable PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+  set_target_properties(kaz_mm_inspectable PROPERTIES PREFIX "" LINKER_LANGUAGE C)
+  target_link_options(kaz_mm_inspectable PRIVATE -static-libgcc)
+endif()
