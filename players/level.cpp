@@ -4,10 +4,21 @@
 #include "frame/host.h"
 #include "players/slots.h"
 
-const char kAnchorModel[] = "sprites/laserdot.spr";
+namespace {
+
+const char kAnchorModelText[] = "sprites/laserdot.spr";
+const char* g_anchorModel = kAnchorModelText;
+
+}  // namespace
+
+const char* AnchorModel() {
+  return g_anchorModel;
+}
 
 void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/) {
-  g_engfuncs.pfnPrecacheModel(kAnchorModel);
+  const string_t modelCopy = g_engfuncs.pfnAllocString(kAnchorModelText);
+  g_anchorModel = modelCopy != 0 ? STRING(modelCopy) : kAnchorModelText;
+  g_engfuncs.pfnPrecacheModel(g_anchorModel);
   ForgetEngineStrings();
   const float firstInfoTime = gpGlobals->time + 1.0f;
   // The engine freed the last level's entities: handles are forgotten, not released.

@@ -16,8 +16,8 @@ constexpr int kSvcSetView = 5;
 
 Engine::Engine(const Options& options, Transcript& transcript, ErrorLog& errors)
     : options_(options), transcript_(transcript), errors_(errors) {
-  if (options_.maxClients < 1 || options_.maxClients > kMaxEnginePlayers) {
-    throw std::invalid_argument(Format("maxClients must be 1..%d", kMaxEnginePlayers));
+  if (options_.maxClients < 1 || options_.maxClients > options_.clientLimit) {
+    throw std::invalid_argument(Format("maxClients must be 1..%d", options_.clientLimit));
   }
   if (options_.maxEntities < options_.maxClients + 2) {
     throw std::invalid_argument("maxEntities must leave room beyond the world and the players");

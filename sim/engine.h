@@ -36,6 +36,9 @@ struct Options {
   int packetEvery = 1;
   // Also tell every move of a plugin's entity.
   bool verbose = false;
+  // Real engines stop at 32 players; a modified engine with a larger client
+  // table is simulated by raising this (the plugin must stay within its own).
+  int clientLimit = kMaxEnginePlayers;
 };
 
 struct PacketEntry {

@@ -4,7 +4,15 @@
 #include <cstring>
 #include <utility>
 
+// GCC and clang name an AddressSanitizer build differently.
 #if defined(__SANITIZE_ADDRESS__)
+#define SIM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(SIM_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -269,7 +277,7 @@ LoadResult MetamodHost::load(const std::string& path, PLUG_LOADTIME now) {
                               info == nullptr ? " and no plugin_info_t" : ""));
   }
   p.info_ = info;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_ADDRESS_SANITIZER)
   // A plugin may put a heap copy of the host's version text into its record
   // and never free it; once its library is gone nothing refers to the copy.
   __lsan_ignore_object(info->ifvers);

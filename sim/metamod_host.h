@@ -297,7 +297,9 @@ template <typename R, typename... A, typename... Args>
 HookOutcome<R> MetamodHost::callHook(int plugin, Phase phase, R (*DLL_FUNCTIONS::*field)(A...),
                                      const HookGlobals& g, Args&&... args) {
   Plugin& p = *plugins_.at(static_cast<std::size_t>(plugin));
-  auto hook = (phase == Phase::Pre ? p.pre_ : p.post_).*field;
+  // Through a reference: `.*` on the conditional itself copies the table.
+  const DLL_FUNCTIONS& table = phase == Phase::Pre ? p.pre_ : p.post_;
+  auto hook = table.*field;
   HookOutcome<R> out;
   if (hook == nullptr) return out;
   out.hooked = true;

@@ -17,7 +17,7 @@ void ConfigureAnchor(edict_t* anchor, edict_t* player) {
   anchor->v.rendermode = kRenderGlow;
   anchor->v.renderfx = kRenderFxNoDissipation;
   anchor->v.renderamt = 255.0f;
-  g_engfuncs.pfnSetModel(anchor, kAnchorModel);
+  g_engfuncs.pfnSetModel(anchor, AnchorModel());
   anchor->v.owner = player;
 }
 

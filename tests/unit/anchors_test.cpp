@@ -1,6 +1,7 @@
 // Every player's view anchor: made at his first think, then kept at his eyes.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "frame/engine_strings.h"
@@ -163,17 +164,21 @@ class FarStringsTest : public PluginTest {
 };
 
 TEST_F(FarStringsTest, ClassNameIsCopiedToTheEngineOncePerLevel) {
+  const auto classNameCopies = [this] {
+    const std::vector<std::string>& texts = engine->AllocatedTexts();
+    return std::count(texts.begin(), texts.end(), "func_wall");
+  };
   Join(1, "alice");
   Join(2, "bob");
   ReleaseAnchor(1);
   Think(engine->Edict(1));
-  EXPECT_EQ(engine->Count(Call::kAllocString), 1);
+  EXPECT_EQ(classNameCopies(), 1);
   EXPECT_EQ(engine->CreatedClasses(),
             (std::vector<std::string>{"func_wall", "func_wall", "func_wall"}));
 
   engine->StartLevel();  // the engine's copies do not outlive the level
   Join(1, "alice");
-  EXPECT_EQ(engine->Count(Call::kAllocString), 2);
+  EXPECT_EQ(classNameCopies(), 2);
   EXPECT_EQ(engine->CreatedClasses().back(), "func_wall");
 }
 

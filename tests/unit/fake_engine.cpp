@@ -373,6 +373,8 @@ void FakeEngine::ClearRecords() {
   infoKeyRequests_.clear();
   argvRequests_.clear();
   userMsgIdRequests_.clear();
+  precachePointers_.clear();
+  allocatedTexts_.clear();
 }
 
 int FakeEngine::EdictIndex(const edict_t* e) const {
@@ -386,6 +388,7 @@ int FakeEngine::EdictIndex(const edict_t* e) const {
 
 int FakeEngine::PrecacheModel(const char* path) {
   ++counts_[static_cast<int>(Call::kPrecacheModel)];
+  precachePointers_.push_back(path);
   // The engine accepts new precaches only while a level loads.
   if (!loading_) Error(std::string("precache outside level start: ") + path);
   for (size_t i = 0; i < precached_.size(); ++i) {
@@ -552,6 +555,7 @@ int FakeEngine::AllocString(const char* text) {
     Error("AllocString of null");
     return 0;
   }
+  allocatedTexts_.push_back(text);
   return allocStringFails_ ? 0 : AllocText(text);
 }
 

@@ -177,6 +177,11 @@ class FakeEngine {
   const std::vector<ViewChange>& Views() const { return views_; }
   const std::vector<RegisteredVariable>& Registered() const { return registered_; }
   const std::vector<SetModelCall>& ModelCalls() const { return modelCalls_; }
+  // The pointers precache calls were given, and the texts pfnAllocString copied.
+  const std::vector<const char*>& PrecachePointers() const { return precachePointers_; }
+  const std::vector<std::string>& AllocatedTexts() const { return allocatedTexts_; }
+  // True for a pointer into the engine's string pool.
+  bool InStringPool(const char* p) const { return p >= pool_ && p < pool_ + poolUsed_; }
   const std::vector<std::string>& CreatedClasses() const { return createdClasses_; }
   const std::vector<int>& EntityIndexRequests() const { return entityIndexRequests_; }
   const std::vector<std::string>& VariableRequests() const { return variableRequests_; }
@@ -244,6 +249,8 @@ class FakeEngine {
 
   bool loading_ = false;
   std::vector<std::string> precached_;
+  std::vector<const char*> precachePointers_;
+  std::vector<std::string> allocatedTexts_;
   std::set<std::string> gameClasses_;
   std::map<std::string, std::string> variables_;
   std::vector<std::string> args_;

@@ -197,6 +197,21 @@ TEST_F(PluginTest, FirstThinkOfTheNewLevelCanSetTheSpriteModel) {
   EXPECT_EQ(engine->ModelCalls().size(), 1u);  // precached: no engine error
 }
 
+// The engine keeps the precached pointer all level: after a forced unload it
+// must not point into the unmapped library.
+TEST_F(PluginTest, SpriteIsPrecachedFromTheEnginesOwnCopy) {
+  engine->ClearRecords();
+  engine->StartLevel();
+  Join(1, "alice");
+
+  ASSERT_EQ(engine->PrecachePointers().size(), 1u);
+  const char* precached = engine->PrecachePointers()[0];
+  EXPECT_STREQ(precached, "sprites/laserdot.spr");
+  EXPECT_TRUE(engine->InStringPool(precached));
+  ASSERT_EQ(engine->ModelCalls().size(), 1u);
+  EXPECT_EQ(engine->ModelCalls()[0].path, "sprites/laserdot.spr");
+}
+
 TEST_F(PluginTest, LevelEndFlagsAnchorsAndClearsEverySlotWhileOneWatchesAnother) {
   edict_t* a = Join(1, "alice");
   Join(2, "bob");
