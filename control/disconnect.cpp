@@ -18,13 +18,7 @@ void OnClientDisconnectPost(edict_t* leaver) {
     slot.viewAnchor = nullptr;
     slot.viewTarget = nullptr;
   }
-  ReleaseAnchor(leaverIndex);
-  PlayerSlot& slot = g_playerSlots[leaverIndex];
-  slot.anchor = nullptr;
-  slot.viewAnchor = nullptr;
-  slot.viewTarget = nullptr;
-  slot.connected = 0;
-  slot.authorised = 0;
+  ReleasePlayerSlot(leaverIndex);
   // The engine ends the server on a view change for anything but a client.
   if (leaverIndex != 0) g_engfuncs.pfnSetView(leaver, leaver);
   SetResult(MRES_IGNORED);

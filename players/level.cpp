@@ -36,14 +36,8 @@ void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/
 
 void OnServerDeactivatePost() {
   for (int index = 0; index < kSlotCount; ++index) {
-    ReleaseAnchor(index);
-    PlayerSlot& slot = g_playerSlots[index];
-    slot.anchor = nullptr;
-    slot.viewAnchor = nullptr;
-    slot.viewTarget = nullptr;
-    slot.connected = 0;
-    slot.authorised = 0;
-    slot.jumpHeld = 0;
+    ReleasePlayerSlot(index);
+    g_playerSlots[index].jumpHeld = 0;
   }
   SetResult(MRES_HANDLED);
 }

@@ -56,3 +56,13 @@ void ReleaseAnchor(int index) {
   anchor->v.classname = 0;
   slot.anchor = nullptr;
 }
+
+void ReleasePlayerSlot(int index) {
+  ReleaseAnchor(index);
+  PlayerSlot& slot = g_playerSlots[index];
+  slot.anchor = nullptr;
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.connected = 0;
+  slot.authorised = 0;
+}

@@ -32,3 +32,8 @@ edict_t* PlayerByIndex(int index);
 // Also the pre hook of pfnClientPutInServer.
 void InitPlayerSlot(edict_t* player);
 void ReleaseAnchor(int index);
+
+// The player is gone (left, or the level ended): his anchor is released and
+// the slot no longer connected, authorised or watching. jumpHeld,
+// nextInfoTime and cycleIndex stay for the slot's next set-up.
+void ReleasePlayerSlot(int index);

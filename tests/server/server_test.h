@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/server.h"
+#include "tests/support/error_expectations.h"
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -50,26 +51,16 @@ class ServerTest : public ::testing::Test {
   }
 
   // The test expects an error holding `fragment` (each expectation must be met).
-  void expectError(const std::string& fragment) { expected_.push_back({fragment, false}); }
+  void expectError(const std::string& fragment) { errors_.expect(fragment); }
 
   void TearDown() override {
     if (!server_) return;
     server_->shutdown();
-    for (const sim::Error& e : server_->errors()) {
-      bool accounted = false;
-      for (auto& x : expected_) {
-        if (e.text.find(x.first) != std::string::npos) accounted = x.second = true;
-      }
-      if (!accounted)
-        ADD_FAILURE() << "unexpected " << (e.fatal ? "fatal error: " : "error: ") << e.text;
-    }
-    for (const auto& x : expected_) {
-      if (!x.second) ADD_FAILURE() << "expected an error with: " << x.first;
-    }
+    errors_.check(server_->errors());
     server_.reset();
   }
 
  private:
   std::unique_ptr<sim::Server> server_;
-  std::vector<std::pair<std::string, bool>> expected_;
+  ErrorExpectations errors_;
 };

@@ -10,6 +10,7 @@
 
 #include "sim/server.h"
 #include "tests/sim/probe_control.h"
+#include "tests/support/error_expectations.h"
 
 class SimTest : public ::testing::Test {
  protected:
@@ -20,7 +21,7 @@ class SimTest : public ::testing::Test {
   sim::Server& server() { return *server_; }
 
   // The test expects an error holding `fragment` (each expectation must be met).
-  void expectError(const std::string& fragment) { expected_.push_back({fragment, false}); }
+  void expectError(const std::string& fragment) { errors_.expect(fragment); }
 
   ProbeControl& probe(int plugin) {
     auto control =
@@ -38,21 +39,11 @@ class SimTest : public ::testing::Test {
   void TearDown() override {
     if (!server_) return;
     server_->host().unloadAll();
-    for (const sim::Error& e : server_->errors()) {
-      bool accounted = false;
-      for (auto& x : expected_) {
-        if (e.text.find(x.first) != std::string::npos) accounted = x.second = true;
-      }
-      if (!accounted)
-        ADD_FAILURE() << "unexpected " << (e.fatal ? "fatal error: " : "error: ") << e.text;
-    }
-    for (const auto& x : expected_) {
-      if (!x.second) ADD_FAILURE() << "expected an error with: " << x.first;
-    }
+    errors_.check(server_->errors());
     server_.reset();
   }
 
  private:
   std::unique_ptr<sim::Server> server_;
-  std::vector<std::pair<std::string, bool>> expected_;
+  ErrorExpectations errors_;
 };
