@@ -22,6 +22,29 @@ bool StepToNextConnected(PlayerSlot& slot, edict_t** stop) {
   return false;
 }
 
+// A fresh press by an authorised player: rare, so kept out of line and the
+// per-command path saves few registers.
+KAZ_COLD_PATH void OnFreshPress(edict_t* player, PlayerSlot& slot) {
+  if (slot.viewAnchor == nullptr) {
+    SetResult(MRES_HANDLED);
+    return;
+  }
+  edict_t* target = nullptr;
+  if (!StepToNextConnected(slot, &target)) {
+    SetResult(MRES_HANDLED);
+    return;
+  }
+  edict_t* anchor = g_playerSlots[slot.cycleIndex].anchor;
+  if (!IsValidEntity(anchor)) {
+    SetResult(MRES_HANDLED);
+    return;
+  }
+  AnnounceAndSetView(player, anchor);
+  slot.viewTarget = target;
+  slot.viewAnchor = anchor;
+  SetResult(MRES_HANDLED);
+}
+
 }  // namespace
 
 void OnCmdStart(const edict_t* constPlayer, const usercmd_t* cmd, unsigned int /*randomSeed*/) {
@@ -42,22 +65,5 @@ void OnCmdStart(const edict_t* constPlayer, const usercmd_t* cmd, unsigned int /
     SetResult(MRES_IGNORED);
     return;
   }
-  if (slot.viewAnchor == nullptr) {
-    SetResult(MRES_HANDLED);
-    return;
-  }
-  edict_t* target = nullptr;
-  if (!StepToNextConnected(slot, &target)) {
-    SetResult(MRES_HANDLED);
-    return;
-  }
-  edict_t* anchor = g_playerSlots[slot.cycleIndex].anchor;
-  if (!IsValidEntity(anchor)) {
-    SetResult(MRES_HANDLED);
-    return;
-  }
-  AnnounceAndSetView(player, anchor);
-  slot.viewTarget = target;
-  slot.viewAnchor = anchor;
-  SetResult(MRES_HANDLED);
+  OnFreshPress(player, slot);
 }

@@ -15,13 +15,12 @@ constexpr int kInfoBufferSize = 1024;
 
 }  // namespace
 
-void ShowTargetInfo(edict_t* player, int index) {
-  PlayerSlot& slot = g_playerSlots[index];
-  const edict_t* target = slot.viewTarget;
-  if (target == nullptr) return;
-  if (slot.nextInfoTime > gpGlobals->time) return;
+namespace {
 
-  const entvars_t& tv = target->v;
+// Out of line so that the test before it, run at every think, saves no
+// registers and reserves no buffer.
+KAZ_COLD_PATH void SendTargetInfo(edict_t* player, PlayerSlot& slot) {
+  const entvars_t& tv = slot.viewTarget->v;
   const double vx = tv.velocity[0];
   const double vy = tv.velocity[1];
   const float speed = static_cast<float>(sqrt(vx * vx + vy * vy));
@@ -35,4 +34,13 @@ void ShowTargetInfo(edict_t* player, int index) {
   text[sizeof text - 1] = '\0';
   SendHudText(player, kInfoChannel, text);
   slot.nextInfoTime = gpGlobals->time + kInfoInterval;
+}
+
+}  // namespace
+
+void ShowTargetInfo(edict_t* player, int index) {
+  PlayerSlot& slot = g_playerSlots[index];
+  if (slot.viewTarget == nullptr) return;
+  if (slot.nextInfoTime > gpGlobals->time) return;
+  SendTargetInfo(player, slot);
 }

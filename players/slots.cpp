@@ -4,23 +4,6 @@
 
 PlayerSlot g_playerSlots[kSlotCount];
 
-int HighestPlayerIndex() {
-  const int maxClients = gpGlobals->maxClients;
-  return maxClients < kHighestPlayerSlot ? maxClients : kHighestPlayerSlot;
-}
-
-bool IsValidEntity(const edict_t* e) {
-  if (e == nullptr) return false;
-  return g_engfuncs.pfnEntOffsetOfPEntity(e) != 0;
-}
-
-int EntityIndexOf(const edict_t* e) {
-  if (e == nullptr) return 0;
-  const int index = g_engfuncs.pfnIndexOfEdict(e);
-  if (index < 1 || index > HighestPlayerIndex()) return 0;
-  return index;
-}
-
 edict_t* PlayerByIndex(int index) {
   if (index < 1 || index > HighestPlayerIndex()) return nullptr;
   return g_engfuncs.pfnPEntityOfEntIndex(index);

@@ -2,6 +2,7 @@
 // only operations through which entity handles become slot indices.
 #pragma once
 
+#include "frame/host.h"
 #include "sdk/engine.h"
 
 struct PlayerSlot {
@@ -23,10 +24,24 @@ extern PlayerSlot g_playerSlots[kSlotCount];
 
 // The highest player index to scan: maxClients, but never past the table, so a
 // server configured for more than 32 players cannot reach outside it.
-int HighestPlayerIndex();
+// Inline: every hook derives an index first, most of them many times a frame.
+inline int HighestPlayerIndex() {
+  const int maxClients = gpGlobals->maxClients;
+  return maxClients < kHighestPlayerSlot ? maxClients : kHighestPlayerSlot;
+}
 
-bool IsValidEntity(const edict_t* e);
-int EntityIndexOf(const edict_t* e);
+inline bool IsValidEntity(const edict_t* e) {
+  if (e == nullptr) return false;
+  return g_engfuncs.pfnEntOffsetOfPEntity(e) != 0;
+}
+
+inline int EntityIndexOf(const edict_t* e) {
+  if (e == nullptr) return 0;
+  const int index = g_engfuncs.pfnIndexOfEdict(e);
+  if (index < 1 || index > HighestPlayerIndex()) return 0;
+  return index;
+}
+
 edict_t* PlayerByIndex(int index);
 
 // Also the pre hook of pfnClientPutInServer.

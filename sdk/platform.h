@@ -25,5 +25,9 @@
 
 static_assert(KAZ_TARGET_I386 || KAZ_TARGET_X86_64, "only i386 and x86_64 layouts are known");
 
+// Keeps a rarely taken part of a hot hook out of its caller, so the common
+// path saves no registers for it.
+#define KAZ_COLD_PATH __attribute__((noinline))
+
 // Picks the byte count that a layout needs on the target being built.
 #define KAZ_BY_TARGET(i386, x86_64) (KAZ_TARGET_I386 ? (i386) : (x86_64))

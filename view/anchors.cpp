@@ -21,26 +21,27 @@ void ConfigureAnchor(edict_t* anchor, edict_t* player) {
   anchor->v.owner = player;
 }
 
+KAZ_COLD_PATH void CreateAnchor(PlayerSlot& slot, edict_t* player) {
+  // Class name 0 is fatal to the engine: no text, no entity this think.
+  const string_t className = MakeEngineString(kAnchorClassName);
+  slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;
+  if (slot.anchor != nullptr) ConfigureAnchor(slot.anchor, player);
+}
+
 }  // namespace
 
 void OnPlayerPostThinkPost(edict_t* player) {
   const int index = EntityIndexOf(player);
   if (index != 0) {
     if (g_playerSlots[index].connected == 0) InitPlayerSlot(player);
-    UpdatePlayerView(player);
+    UpdatePlayerView(player, index);
   }
   SetResult(MRES_HANDLED);
 }
 
-void UpdatePlayerView(edict_t* player) {
-  const int index = EntityIndexOf(player);
+void UpdatePlayerView(edict_t* player, int index) {
   PlayerSlot& slot = g_playerSlots[index];
-  if (!IsValidEntity(slot.anchor)) {
-    // Class name 0 is fatal to the engine: no text, no entity this think.
-    const string_t className = MakeEngineString(kAnchorClassName);
-    slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;
-    if (slot.anchor != nullptr) ConfigureAnchor(slot.anchor, player);
-  }
+  if (!IsValidEntity(slot.anchor)) CreateAnchor(slot, player);
   if (slot.anchor != nullptr) {
     edict_t* anchor = slot.anchor;
     const entvars_t& pv = player->v;

@@ -5,4 +5,4 @@
 #include "sdk/engine.h"
 
 void OnPlayerPostThinkPost(edict_t* player);
-void UpdatePlayerView(edict_t* player);
+void UpdatePlayerView(edict_t* player, int index);

@@ -24,6 +24,30 @@ int KeepAsDecided() {
   return 0;
 }
 
+// Everything after the two cheap tests, kept out of line so that the fast
+// paths need no saved registers.
+KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
+  const int client = EntityIndexOf(host);
+  if (client == 0) return KeepAsDecided();
+
+  const edict_t* viewAnchor = g_playerSlots[client].viewAnchor;
+  // The owner test first: it is a load, the validity test an engine call.
+  if (viewAnchor != nullptr && viewAnchor->v.owner == ent && IsValidEntity(viewAnchor))
+    return LeaveOut();
+
+  // A null entity would match an empty slot; any other match is an anchor.
+  if (ent == nullptr) return KeepAsDecided();
+  const int highest = HighestPlayerIndex();
+#pragma GCC unroll 4
+  for (int i = 1; i <= highest; ++i) {
+    if (g_playerSlots[i].anchor != ent) continue;
+    state->eflags |= EFLAG_SLERP;
+    state->modelindex = 0;
+    return ent == viewAnchor ? KeepAsDecided() : LeaveOut();
+  }
+  return KeepAsDecided();
+}
+
 }  // namespace
 
 // Runs for every entity of every client's packet: the cheap tests come first.
@@ -34,19 +58,5 @@ int OnAddToFullPackPost(entity_state_t* state, int /*e*/, edict_t* ent, edict_t*
     return 1;
   }
   if (AnswerInForce() == 0) return KeepAsDecided();
-  const int client = EntityIndexOf(host);
-  if (client == 0) return KeepAsDecided();
-
-  const edict_t* viewAnchor = g_playerSlots[client].viewAnchor;
-  if (IsValidEntity(viewAnchor) && viewAnchor->v.owner == ent) return LeaveOut();
-
-  const int highest = HighestPlayerIndex();
-  for (int i = 1; i <= highest; ++i) {
-    const edict_t* anchor = g_playerSlots[i].anchor;
-    if (anchor == nullptr || anchor != ent) continue;
-    state->eflags |= EFLAG_SLERP;
-    state->modelindex = 0;
-    return ent == viewAnchor ? KeepAsDecided() : LeaveOut();
-  }
-  return KeepAsDecided();
+  return FilterSentEntity(state, ent, host);
 }
