@@ -9,6 +9,7 @@ packages=(
   googletest                       # GoogleTest sources, built for each target
   libbenchmark-dev                 # benchmarks
   clang-format
+  valgrind                         # instruction counts (tools/count-instructions.sh)
 )
 
 sudo=""

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Instructions per call of every benchmarked hook path, counted by valgrind's
+# callgrind: the same on every run of the same build, so figures can be set
+# side by side across runs and machines (timings cannot).
+#
+#   tools/count-instructions.sh [CALLS_PER_PATH]
+#
+# Needs the bench preset build (cmake --preset bench && cmake --build --preset
+# bench) and valgrind. KAZ_ICOUNT names another driver binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+calls=${1:-1000}
+driver=${KAZ_ICOUNT:-build/bench/bench/kaz_icount}
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind is needed: apt-get install valgrind" >&2
+  exit 2
+fi
+if [ ! -x "$driver" ]; then
+  echo "no $driver: cmake --preset bench && cmake --build --preset bench" >&2
+  exit 2
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+if ! valgrind --tool=callgrind --callgrind-out-file="$out/cg" "$driver" "$calls" >"$out/log" 2>&1; then
+  cat "$out/log" >&2
+  echo "the driver failed under callgrind" >&2
+  exit 1
+fi
+
+# One dump per path, in the driver's order.
+dumps=()
+for ((i = 1; ; ++i)); do
+  [ -f "$out/cg.$i" ] || break
+  dumps+=("$out/cg.$i")
+done
+if [ ${#dumps[@]} -eq 0 ]; then
+  echo "callgrind wrote no dumps" >&2
+  exit 1
+fi
+
+awk '
+  # Compressed names: "(id) name" defines, "(id)" refers; per file.
+  function name(kind, text,    id, rest) {
+    if (substr(text, 1, 1) != "(") return text
+    id = substr(text, 2, index(text, ")") - 2)
+    rest = substr(text, index(text, ")") + 2)
+    if (rest != "") names[kind, id] = rest
+    return names[kind, id]
+  }
+  FNR == 1 { ++n; delete names; ob = ""; skip = 0 }
+  /^desc: Trigger: Client Request: / {
+    label[n] = $5; sub(/^calls=/, "", $6); count[n] = $6; next
+  }
+  /^totals: / { total[n] = $2; next }
+  /^ob=/ { ob = name("ob", substr($0, 4)); next }
+  /^cob=/ { name("ob", substr($0, 5)); next }
+  # The line after calls= is the callee'"'"'s inclusive cost, not our own.
+  /^calls=/ { skip = 1; next }
+  /^[0-9+*-]/ {
+    if (skip) { skip = 0; next }
+    if (ob ~ /kaz_mm[^\/]*$/) own[n] += $2
+    if (ob ~ /floor_mm[^\/]*$/) own[n] += $2
+    next
+  }
+  END {
+    for (i = 1; i <= n; ++i) {
+      per[label[i]] = total[i] / count[i]
+      mine[label[i]] = own[i] / count[i]
+    }
+    printf "Instructions per call through the host (callgrind, %d calls a path)\n", count[1]
+    printf "floor: the same call into floor_mm, whose hook only writes MRES_IGNORED\n"
+    printf "%-10s %-22s %5s %9s %8s %7s %10s %10s\n", "hook", "path", "slots", "Ir/call",
+           "floor", "ratio", "in plugin", "in engine"
+    for (i = 1; i <= n; ++i) {
+      split(label[i], part, "/")
+      if (part[1] != "kaz") continue
+      hook = part[2]; path = part[3]; slots = part[4]
+      f = "floor/" hook "/" slots
+      k = path == "fresh_press" ? 2 : 1  # a press and its release
+      fl = per[f] * k
+      # What is neither the host call nor the plugin: the engine calls.
+      engine = per[label[i]] - fl - (mine[label[i]] - mine[f] * k)
+      printf "%-10s %-22s %5s %9.1f %8.1f %7.2f %10.1f %10.1f\n", hook, path, slots,
+             per[label[i]], fl, per[label[i]] / fl, mine[label[i]], engine
+    }
+    printf "(in plugin: instructions in the plugin library itself; in engine: in the simulated\n"
+    printf "engine functions it calls; fresh_press is a press and its release, against twice the floor)\n"
+    printf "\nGrowth per player slot, 1 to 32 slots (instructions per slot):\n"
+    for (i = 1; i <= n; ++i) {
+      split(label[i], part, "/")
+      if (part[1] != "kaz" || part[4] != "32") continue
+      one = part[1] "/" part[2] "/" part[3] "/1"
+      if (one in per) printf "  %-10s %-22s %+7.2f\n", part[2], part[3], (per[label[i]] - per[one]) / 31
+    }
+    game = per["frame/game_only"]; floor = per["frame/floor"]; kaz = per["frame/kaz"]
+    if (game > 0 && kaz > 0) {
+      printf "\nFull frame (32 clients x 1,000 entities, 8 watchers), instructions:\n"
+      printf "  game alone %12.0f\n  with floor %12.0f\n  with kaz   %12.0f\n", game, floor, kaz
+      printf "  kaz adds %.0f (%.1f%% of the frame), %.0f of them in the plugin itself\n",
+             kaz - game, (kaz - game) / kaz * 100, mine["frame/kaz"]
+    }
+  }
+' "${dumps[@]}"
