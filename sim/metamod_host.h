@@ -181,6 +181,12 @@ class MetamodHost {
         static_cast<std::ptrdiff_t>(sizeof(void*)));
   }
 
+  // Every attached plugin's hook of one phase, in load order, as Metamod runs
+  // them: status and prev carry on from hook to hook.
+  template <typename R, typename... A, typename... Args>
+  void runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int slot, META_RES& status,
+                Cell<R>& orig, Cell<R>& override, Args&... args);
+
   bool crashed() const { return errors_.crashed(); }
   void prepare(int plugin, META_RES prevMres, META_RES status, void* origRet, void* overrideRet);
   // Reads and checks the mres a hook left; returns the one that counts.
@@ -226,29 +232,11 @@ R MetamodHost::dispatch(R (*DLL_FUNCTIONS::*field)(A...), Args&&... args) {
   ++record.count;
   if (crashed()) return R();
   META_RES status = MRES_UNSET;
-  META_RES prev = MRES_UNSET;
   Cell<R> orig;
   Cell<R> override;
 
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    Plugin& p = *plugins_[i];
-    auto hook = p.pre_.*field;
-    if (!p.attached_ || hook == nullptr) continue;
-    prepare(static_cast<int>(i), prev, status, orig.address(), nullptr);
-    std::int64_t returned = 0;
-    if constexpr (std::is_void_v<R>) {
-      hook(args...);
-    } else {
-      const R r = hook(args...);
-      returned = static_cast<std::int64_t>(r);
-      // A superseding pre hook's value stands in for the game's.
-      if (globals_.mres == MRES_SUPERCEDE) override.value = r;
-    }
-    const META_RES mres = finish(static_cast<int>(i), Phase::Pre, slot, returned);
-    status = std::max(status, mres);
-    prev = mres;
-    if (crashed()) return R();
-  }
+  runPhase(Phase::Pre, field, slot, status, orig, override, args...);
+  if (crashed()) return R();
 
   record.gameCalled = status != MRES_SUPERCEDE;
   auto gameFunction = GameTableOf(game_).*field;
@@ -264,32 +252,44 @@ R MetamodHost::dispatch(R (*DLL_FUNCTIONS::*field)(A...), Args&&... args) {
   }
   if (crashed()) return R();
 
-  prev = MRES_UNSET;
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    Plugin& p = *plugins_[i];
-    auto hook = p.post_.*field;
-    if (!p.attached_ || hook == nullptr) continue;
-    prepare(static_cast<int>(i), prev, status, orig.address(),
-            status == MRES_OVERRIDE ? override.address() : nullptr);
-    std::int64_t returned = 0;
-    if constexpr (std::is_void_v<R>) {
-      hook(args...);
-    } else {
-      const R r = hook(args...);
-      returned = static_cast<std::int64_t>(r);
-      if (globals_.mres == MRES_OVERRIDE) override.value = r;
-    }
-    const META_RES mres = finish(static_cast<int>(i), Phase::Post, slot, returned);
-    status = std::max(status, mres);
-    prev = mres;
-    if (crashed()) return R();
-  }
+  runPhase(Phase::Post, field, slot, status, orig, override, args...);
+  if (crashed()) return R();
 
   record.status = status;
   if constexpr (!std::is_void_v<R>) {
     const R result = status == MRES_OVERRIDE ? override.value : orig.value;
     record.result = static_cast<std::int64_t>(result);
     return result;
+  }
+}
+
+template <typename R, typename... A, typename... Args>
+void MetamodHost::runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int slot,
+                           META_RES& status, Cell<R>& orig, Cell<R>& override, Args&... args) {
+  const bool pre = phase == Phase::Pre;
+  META_RES prev = MRES_UNSET;
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    Plugin& p = *plugins_[i];
+    const DLL_FUNCTIONS& table = pre ? p.pre_ : p.post_;  // a reference: no copy per call
+    auto hook = table.*field;
+    if (!p.attached_ || hook == nullptr) continue;
+    // override_ret is published to post hooks only while the status is OVERRIDE.
+    prepare(static_cast<int>(i), prev, status, orig.address(),
+            !pre && status == MRES_OVERRIDE ? override.address() : nullptr);
+    std::int64_t returned = 0;
+    if constexpr (std::is_void_v<R>) {
+      hook(args...);
+    } else {
+      const R r = hook(args...);
+      returned = static_cast<std::int64_t>(r);
+      // A superseding pre hook's value stands in for the game's; an
+      // overriding post hook's replaces the result.
+      if (globals_.mres == (pre ? MRES_SUPERCEDE : MRES_OVERRIDE)) override.value = r;
+    }
+    const META_RES mres = finish(static_cast<int>(i), phase, slot, returned);
+    status = std::max(status, mres);
+    prev = mres;
+    if (crashed()) return;
   }
 }
 
