@@ -9,6 +9,12 @@ edict_t* PlayerByIndex(int index) {
   return g_engfuncs.pfnPEntityOfEntIndex(index);
 }
 
+bool IsClientBeyondTable(const edict_t* e) {
+  if (e == nullptr || gpGlobals->maxClients <= kHighestPlayerSlot) return false;
+  const int index = g_engfuncs.pfnIndexOfEdict(e);
+  return index > kHighestPlayerSlot && index <= gpGlobals->maxClients;
+}
+
 void InitPlayerSlot(edict_t* player) {
   const int index = EntityIndexOf(player);
   PlayerSlot& slot = g_playerSlots[index];

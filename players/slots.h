@@ -44,6 +44,10 @@ inline int EntityIndexOf(const edict_t* e) {
 
 edict_t* PlayerByIndex(int index);
 
+// A client the engine has beyond the table's 32 players (only an engine with
+// more slots than any real one has): he owns no slot and watches nobody.
+bool IsClientBeyondTable(const edict_t* e);
+
 // Also the pre hook of pfnClientPutInServer.
 void InitPlayerSlot(edict_t* player);
 void ReleaseAnchor(int index);

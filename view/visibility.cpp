@@ -28,12 +28,16 @@ int KeepAsDecided() {
 // paths need no saved registers.
 KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
   const int client = EntityIndexOf(host);
-  if (client == 0) return KeepAsDecided();
-
-  const edict_t* viewAnchor = g_playerSlots[client].viewAnchor;
-  // The owner test first: it is a load, the validity test an engine call.
-  if (viewAnchor != nullptr && viewAnchor->v.owner == ent && IsValidEntity(viewAnchor))
-    return LeaveOut();
+  const edict_t* viewAnchor = nullptr;
+  if (client != 0) {
+    viewAnchor = g_playerSlots[client].viewAnchor;
+    // The owner test first: it is a load, the validity test an engine call.
+    if (viewAnchor != nullptr && viewAnchor->v.owner == ent && IsValidEntity(viewAnchor))
+      return LeaveOut();
+  } else if (!IsClientBeyondTable(host)) {
+    return KeepAsDecided();
+  }
+  // A client beyond the table watches nobody: he gets no anchor either.
 
   // A null entity would match an empty slot; any other match is an anchor.
   if (ent == nullptr) return KeepAsDecided();

@@ -59,14 +59,18 @@ class HookAllocationTest : public ServerTest {
       loadLost_ = log.lost();
     }
     unguarded_ = alloc::GuardHookTables(*plugin_);
+    hooks_ = collectHooks();
     alloc::ResetHookCounts();
     s.setCvar("kaz_password", "opensesame");
     s.startLevel("crossfire");
     return s;
   }
 
-  // Each of the plugin's hooks, by phase and game slot.
-  std::vector<std::pair<int, int>> pluginHooks() const {
+  // Each of the plugin's hooks, by phase and game slot; taken at load, since
+  // the plugin's record is gone after the server shuts down.
+  const std::vector<std::pair<int, int>>& pluginHooks() const { return hooks_; }
+
+  std::vector<std::pair<int, int>> collectHooks() const {
     std::vector<std::pair<int, int>> hooks;
     const DLL_FUNCTIONS* tables[2] = {&plugin_->preTable(), &plugin_->postTable()};
     for (int phase : {kPre, kPost}) {
@@ -104,6 +108,7 @@ class HookAllocationTest : public ServerTest {
   }
 
   sim::Plugin* plugin_ = nullptr;
+  std::vector<std::pair<int, int>> hooks_;
   sim::ImageMap image_;
   std::size_t loadAllocations_ = 0;
   std::size_t loadLost_ = 0;
