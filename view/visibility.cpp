@@ -35,9 +35,10 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
     if (viewAnchor != nullptr && viewAnchor->v.owner == ent && IsValidEntity(viewAnchor))
       return LeaveOut();
   } else if (!IsClientBeyondTable(host)) {
+    // A host without a slot keeps the game's answer; a client beyond the
+    // table goes on below as one who watches nobody, so he gets no anchor.
     return KeepAsDecided();
   }
-  // A client beyond the table watches nobody: he gets no anchor either.
 
   // A null entity would match an empty slot; any other match is an anchor.
   if (ent == nullptr) return KeepAsDecided();
