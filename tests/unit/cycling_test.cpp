@@ -8,7 +8,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 class CyclingTest : public PluginTest {
  protected:
@@ -27,7 +27,7 @@ class CyclingTest : public PluginTest {
 
   std::vector<std::string> Chat() const {
     std::vector<std::string> texts;
-    for (const fake::Message& m : engine->Messages()) texts.push_back(m.Text());
+    for (const unit::Message& m : engine->Messages()) texts.push_back(m.Text());
     return texts;
   }
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 // An entity's player index: 1 to maxClients as the engine counts it, 0 for
 // everything else; null is answered without asking the engine.
@@ -201,7 +201,7 @@ TEST_F(PluginTest, LevelStartPrecachesTheSpriteAndResetsEverySlot) {
     EXPECT_EQ(slot.viewAnchor, nullptr);
     EXPECT_EQ(slot.viewTarget, nullptr);
     EXPECT_EQ(slot.cycleIndex, 0);
-    EXPECT_EQ(slot.nextInfoTime, 31.0f);
+    EXPECT_EQ(slot.nextInfoTime, engine->Globals()->time + 1.0f);
   }
   EXPECT_EQ(Slot(2).jumpHeld, 1);  // until his next slot set-up
   EXPECT_EQ(anchor->v.flags & FL_KILLME, 0);
@@ -261,8 +261,8 @@ TEST_F(PluginTest, LevelEndFlagsAnchorsAndClearsEverySlotWhileOneWatchesAnother)
 // slot 0 and are never scanned, so nothing reaches past the 33 slots.
 class BigServerTest : public PluginTest, public ::testing::WithParamInterface<int> {
  protected:
-  fake::FakeEngine::Options EngineOptions() const override {
-    fake::FakeEngine::Options options;
+  unit::Rig::Options EngineOptions() const override {
+    unit::Rig::Options options;
     options.maxClients = GetParam();
     options.extraEntities = 64;
     return options;
@@ -305,7 +305,7 @@ TEST_P(BigServerTest, HooksForPlayersPastTheTableTouchOnlySlotZero) {
   engine->CallPost(&DLL_FUNCTIONS::pfnClientDisconnect, high);
 
   EXPECT_EQ(memcmp(&Slot(1), &table[1], sizeof(PlayerSlot) * (kSlotCount - 1)), 0);
-  EXPECT_EQ(engine->Count(fake::Call::kCreateNamedEntity), 1);  // low's anchor only
+  EXPECT_EQ(engine->Count(unit::Call::kCreateNamedEntity), 1);  // low's anchor only
   EXPECT_TRUE(engine->Views().empty());
   (void)low;
 }
