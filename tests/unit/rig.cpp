@@ -1,9 +1,12 @@
 #include "tests/unit/rig.h"
 
+#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "sim/context.h"
@@ -131,10 +134,19 @@ sim::Options SimOptions(const Rig::Options& options) {
   o.maxClients = options.maxClients;
   o.maxEntities = options.maxClients + 1 + options.extraEntities;
   o.clientLimit = std::max(o.clientLimit, options.maxClients);
+  o.engine = options.engine;
   return o;
 }
 
 }  // namespace
+
+sim::EngineKind Rig::EngineFromEnvironment() {
+  const char* word = getenv("KAZ_UNIT_ENGINE");
+  if (word == nullptr) return sim::EngineKind::Hlds;
+  const std::optional<sim::EngineKind> kind = sim::ParseEngine(word);
+  if (!kind) throw std::invalid_argument(std::string("KAZ_UNIT_ENGINE: no engine ") + word);
+  return *kind;
+}
 
 std::string Message::Text() const {
   for (const Field& field : fields) {

@@ -14,6 +14,7 @@
 
 #include "sdk/metamod.h"
 #include "sim/engine.h"
+#include "sim/engine_kind.h"
 #include "sim/game.h"
 #include "sim/metamod_host.h"
 #include "sim/transcript.h"
@@ -106,7 +107,11 @@ class Rig {
   struct Options {
     int maxClients = 8;
     int extraEntities = 32;
+    // The engine whose rules apply: KAZ_UNIT_ENGINE ("hlds", "xash3d"), as
+    // ctest runs the suite once per engine; HLDS when unset.
+    sim::EngineKind engine = EngineFromEnvironment();
   };
+  static sim::EngineKind EngineFromEnvironment();
 
   explicit Rig(Options options);
   Rig() : Rig(Options()) {}
