@@ -6,7 +6,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 constexpr const char* kUnset = nullptr;  // the variable does not exist
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 void Place(edict_t* player, float x, float y, float z, float eyes) {
   player->v.origin[0] = x;
@@ -41,7 +41,7 @@ TEST_F(PluginTest, AnchorIsConfiguredInOrderModelBeforeOwner) {
   edict_t* anchor = Slot(2).anchor;
 
   ASSERT_EQ(engine->ModelCalls().size(), 1u);
-  const fake::SetModelCall& call = engine->ModelCalls()[0];
+  const unit::SetModelCall& call = engine->ModelCalls()[0];
   EXPECT_EQ(call.entity, anchor);
   EXPECT_EQ(call.path, "sprites/laserdot.spr");
   // Steps 1 to 5 come before the model, the owner after it.
@@ -144,24 +144,21 @@ TEST_F(PluginTest, ThinkOfANonPlayerDoesNoSlotOrAnchorWork) {
   for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(Slot(i).connected, 0) << i;
 }
 
+#if !KAZ_TARGET_X86_64
+// On 32-bit engines every offset wraps round to any text of the process.
 TEST_F(PluginTest, AnchorClassNameNeedsNoEngineCopyWhenTheOffsetReachesIt) {
   Join(1, "alice");
   Join(2, "bob");
   EXPECT_EQ(engine->Count(Call::kAllocString), 0);
   EXPECT_EQ(engine->CreatedClasses(), (std::vector<std::string>{"func_wall", "func_wall"}));
 }
+#endif
 
 #if KAZ_TARGET_X86_64
 
-// A 64-bit engine whose strings lie too far for a 32-bit offset to reach ours.
-class FarStringsTest : public PluginTest {
- protected:
-  fake::FakeEngine::Options EngineOptions() const override {
-    fake::FakeEngine::Options options;
-    options.farStringPool = true;
-    return options;
-  }
-};
+// The simulated 64-bit engine's strings lie too far for a 32-bit offset to
+// reach ours, as on 64-bit engines.
+using FarStringsTest = PluginTest;
 
 TEST_F(FarStringsTest, ClassNameIsCopiedToTheEngineOncePerLevel) {
   const auto classNameCopies = [this] {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 const char kUsage1[] = "[KAZ] usage: kaz <part_of_username>|#playerid\n";
 const char kUsage2[] = "[KAZ] usage: kaz_back\n";
@@ -24,8 +24,8 @@ class CommandTest : public PluginTest {
 
   std::vector<std::string> ChatTo(const edict_t* player) const {
     std::vector<std::string> texts;
-    for (const fake::Message& m : engine->Messages()) {
-      if (m.to == player && m.type == kTextMsgId) texts.push_back(m.Text());
+    for (const unit::Message& m : engine->Messages()) {
+      if (m.to == player && m.type == textMsgId) texts.push_back(m.Text());
     }
     return texts;
   }

@@ -8,7 +8,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 class CyclingTest : public PluginTest {
  protected:
@@ -19,9 +19,15 @@ class CyclingTest : public PluginTest {
     return watcher;
   }
 
+  // A fresh engine and plugin, for the next case of a table.
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
+
   std::vector<std::string> Chat() const {
     std::vector<std::string> texts;
-    for (const fake::Message& m : engine->Messages()) texts.push_back(m.Text());
+    for (const unit::Message& m : engine->Messages()) texts.push_back(m.Text());
     return texts;
   }
 };
@@ -108,82 +114,84 @@ TEST_F(CyclingTest, FirstMovementCommandSetsUpTheSlotAndOnlyNotesTheButton) {
   EXPECT_EQ(engine->Count(Call::kCreateNamedEntity), 0);
 }
 
-TEST_F(CyclingTest, WalkWrapsPastMaxClientsAndStopsAtTheWatcherHimself) {
-  Join(2, "two");
-  edict_t* watcher = WatcherOf(2);
+// How the walk from a watcher's position finds the next stop. The watcher
+// is player 1; every press is followed by a release.
+TEST_F(CyclingTest, WalkFindsTheNextStop) {
+  enum Kind { kJoined, kEngineOnly, kNoAnchor };
+  struct Player {
+    int index;
+    Kind kind;
+  };
+  struct Stop {
+    int cycleIndex;
+    int target;  // the player watched after the press
+    bool viewMoves;
+  };
+  const struct {
+    const char* what;
+    std::vector<Player> others;
+    int watches;
+    std::vector<Stop> stops;
+  } cases[] = {
+      // 3 to 8 are empty: the walk wraps to 1.
+      {"wraps past maxClients and stops at the watcher himself",
+       {{2, kJoined}},
+       2,
+       {{1, 1, true}, {2, 2, true}}},
+      {"the only player stops at himself at every press",
+       {},
+       1,
+       {{1, 1, true}, {1, 1, true}, {1, 1, true}}},
+      {"the step from maxClients goes to one", {{8, kJoined}}, 8, {{1, 1, true}}},
+      {"a player at maxClients is a stop", {{7, kJoined}, {8, kJoined}}, 7, {{8, 8, true}}},
+      {"players not set up are walked over",
+       {{2, kJoined}, {3, kEngineOnly}, {4, kJoined}},
+       2,
+       {{4, 4, true}}},
+      {"a stop without anchor only moves the index",
+       {{2, kJoined}, {3, kNoAnchor}, {4, kJoined}},
+       2,
+       {{3, 2, false}, {4, 4, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) Restart();
+    for (const Player& p : c.others) {
+      const std::string name = "p" + std::to_string(p.index);
+      if (p.kind == kJoined) Join(p.index, name.c_str());
+      if (p.kind == kEngineOnly) engine->AddPlayer(p.index, name.c_str());
+      if (p.kind == kNoAnchor) {
+        engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer,
+                        engine->AddPlayer(p.index, name.c_str()));
+      }
+    }
+    edict_t* watcher = WatcherOf(c.watches);
+    ASSERT_EQ(Slot(1).cycleIndex, c.watches);
+    for (const Stop& stop : c.stops) {
+      SCOPED_TRACE("stop at " + std::to_string(stop.cycleIndex));
+      const std::string name = stop.target == 1 ? "watcher" : "p" + std::to_string(stop.target);
 
-  EXPECT_EQ(Jump(watcher, true), MRES_HANDLED);
+      EXPECT_EQ(Jump(watcher, true), MRES_HANDLED);
 
-  // 3 to 8 are empty: the walk wraps to 1.
-  EXPECT_EQ(Slot(1).cycleIndex, 1);
-  EXPECT_EQ(Slot(1).viewTarget, watcher);
-  EXPECT_EQ(Slot(1).viewAnchor, Slot(1).anchor);
-  EXPECT_EQ(Chat(), std::vector<std::string>{"[KAZ] Setting view to 'watcher'!\n"});
-  ASSERT_EQ(engine->Views().size(), 1u);
-  EXPECT_EQ(engine->Views()[0].view, Slot(1).anchor);
-  EXPECT_LT(engine->Messages()[0].sequence, engine->Views()[0].sequence);
-
-  Jump(watcher, false);
-  Jump(watcher, true);
-  EXPECT_EQ(Slot(1).cycleIndex, 2);
-  EXPECT_EQ(Slot(1).viewAnchor, Slot(2).anchor);
-  for (int index : engine->EntityIndexRequests()) EXPECT_TRUE(index >= 1 && index <= 8) << index;
-}
-
-TEST_F(CyclingTest, OnlyPlayerStopsAtHimselfAtEveryPress) {
-  edict_t* watcher = WatcherOf(1);
-  for (int i = 0; i < 3; ++i) {
-    Jump(watcher, true);
-    Jump(watcher, false);
+      EXPECT_EQ(Slot(1).cycleIndex, stop.cycleIndex);
+      EXPECT_EQ(Slot(1).viewTarget, engine->Edict(stop.target));
+      EXPECT_EQ(Slot(1).viewAnchor, Slot(stop.target).anchor);
+      if (stop.viewMoves) {
+        EXPECT_EQ(Chat(), std::vector<std::string>{"[KAZ] Setting view to '" + name + "'!\n"});
+        ASSERT_EQ(engine->Views().size(), 1u);
+        EXPECT_EQ(engine->Views()[0].view, Slot(stop.target).anchor);
+        ASSERT_EQ(engine->Messages().size(), 1u);
+        EXPECT_LT(engine->Messages()[0].sequence, engine->Views()[0].sequence);
+      } else {
+        EXPECT_TRUE(engine->Messages().empty());
+        EXPECT_TRUE(engine->Views().empty());
+      }
+      for (int index : engine->EntityIndexRequests())
+        EXPECT_TRUE(index >= 1 && index <= 8) << index;
+      Jump(watcher, false);
+      engine->ClearRecords();
+    }
   }
-  EXPECT_EQ(Chat(), std::vector<std::string>(3, "[KAZ] Setting view to 'watcher'!\n"));
-  EXPECT_EQ(Slot(1).viewTarget, watcher);
-}
-
-TEST_F(CyclingTest, StepFromMaxClientsGoesToOne) {
-  Join(8, "eight");
-  edict_t* watcher = WatcherOf(8);
-  ASSERT_EQ(Slot(1).cycleIndex, 8);
-  Jump(watcher, true);
-  EXPECT_EQ(Slot(1).cycleIndex, 1);
-}
-
-TEST_F(CyclingTest, PlayerAtMaxClientsIsAStop) {
-  Join(7, "seven");
-  Join(8, "eight");
-  edict_t* watcher = WatcherOf(7);
-  Jump(watcher, true);
-  EXPECT_EQ(Slot(1).cycleIndex, 8);
-  EXPECT_EQ(Slot(1).viewTarget, engine->Edict(8));
-}
-
-TEST_F(CyclingTest, PlayersNotSetUpAreWalkedOver) {
-  Join(2, "two");
-  engine->AddPlayer(3, "ghost");  // known to the engine only
-  Join(4, "four");
-  edict_t* watcher = WatcherOf(2);
-  Jump(watcher, true);
-  EXPECT_EQ(Slot(1).cycleIndex, 4);
-  EXPECT_EQ(Slot(1).viewTarget, engine->Edict(4));
-}
-
-TEST_F(CyclingTest, StopWithoutAnchorOnlyMovesTheIndex) {
-  Join(2, "two");
-  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, engine->AddPlayer(3, "fresh"));
-  Join(4, "four");
-  edict_t* watcher = WatcherOf(2);
-
-  EXPECT_EQ(Jump(watcher, true), MRES_HANDLED);
-  EXPECT_EQ(Slot(1).cycleIndex, 3);
-  EXPECT_EQ(Slot(1).viewTarget, engine->Edict(2));
-  EXPECT_EQ(Slot(1).viewAnchor, Slot(2).anchor);
-  EXPECT_TRUE(engine->Messages().empty());
-  EXPECT_TRUE(engine->Views().empty());
-
-  Jump(watcher, false);
-  Jump(watcher, true);
-  EXPECT_EQ(Slot(1).cycleIndex, 4);
-  EXPECT_EQ(Slot(1).viewTarget, engine->Edict(4));
 }
 
 TEST_F(CyclingTest, MovementCommandIsNeverChanged) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 class LookupTest : public PluginTest {
  protected:

@@ -10,8 +10,8 @@
 
 namespace {
 
-using fake::Call;
-using fake::Field;
+using unit::Call;
+using unit::Field;
 
 class MessagesTest : public PluginTest {
  protected:
@@ -30,9 +30,9 @@ TEST_F(MessagesTest, ChatTextIsOneDestinationByteAndOneString) {
   PrintToPlayer(player, HUD_PRINTTALK, "[KAZ] hello\n");
 
   ASSERT_EQ(engine->Messages().size(), 1u);
-  const fake::Message& m = engine->Messages()[0];
+  const unit::Message& m = engine->Messages()[0];
   EXPECT_EQ(m.dest, MSG_ONE);
-  EXPECT_EQ(m.type, kTextMsgId);
+  EXPECT_EQ(m.type, textMsgId);
   EXPECT_FALSE(m.hasOrigin);
   EXPECT_EQ(m.to, player);
   ASSERT_EQ(m.fields.size(), 2u);
@@ -42,23 +42,27 @@ TEST_F(MessagesTest, ChatTextIsOneDestinationByteAndOneString) {
   EXPECT_EQ(m.fields[1].text, "[KAZ] hello\n");
 }
 
-TEST_F(MessagesTest, TextMsgIdIsLookedUpUntilTheGameHasItThenKept) {
-  engine->SetUserMsgId(0);
+class LateTextMsgTest : public MessagesTest {
+ protected:
+  bool TextMsgAtLoad() const override { return false; }
+};
 
+TEST_F(LateTextMsgTest, TextMsgIdIsLookedUpUntilTheGameHasItThenKept) {
   PrintToPlayer(player, HUD_PRINTTALK, "lost");
   EXPECT_TRUE(engine->Messages().empty());
   EXPECT_EQ(g_textMsgId, 0);
 
-  engine->SetUserMsgId(kTextMsgId);
+  engine->RegisterTextMsg();
+  textMsgId = engine->TextMsgId();
   PrintToPlayer(player, HUD_PRINTTALK, "first");
   PrintToPlayer(player, HUD_PRINTTALK, "second");
 
-  EXPECT_EQ(g_textMsgId, kTextMsgId);
+  EXPECT_EQ(g_textMsgId, textMsgId);
   ASSERT_EQ(engine->Messages().size(), 2u);
   EXPECT_EQ(engine->Messages()[0].Text(), "first");
   const auto& requests = engine->UserMsgIdRequests();
   ASSERT_EQ(requests.size(), 2u);  // the third call asks nobody
-  for (const fake::UserMsgIdRequest& request : requests) {
+  for (const unit::UserMsgIdRequest& request : requests) {
     EXPECT_EQ(request.plugin, &g_pluginInfo);  // the plugin's identity to the host
     EXPECT_EQ(request.name, "TextMsg");
     EXPECT_EQ(request.size, nullptr);
@@ -69,7 +73,7 @@ TEST_F(MessagesTest, IdSurvivesLevelChangeAndDetach) {
   PrintToPlayer(player, HUD_PRINTTALK, "x");
   engine->StartLevel();
   Meta_Detach(PT_CHANGELEVEL, PNL_COMMAND);
-  EXPECT_EQ(g_textMsgId, kTextMsgId);
+  EXPECT_EQ(g_textMsgId, textMsgId);
 }
 
 TEST_F(MessagesTest, NoChatTextToBotsOrNobodyButTheLookupIsMade) {
@@ -81,7 +85,7 @@ TEST_F(MessagesTest, NoChatTextToBotsOrNobodyButTheLookupIsMade) {
 
     EXPECT_EQ(engine->Count(Call::kGetUserMsgID), 1);
     EXPECT_EQ(engine->Count(Call::kMessageBegin), 0);
-    EXPECT_EQ(g_textMsgId, kTextMsgId);
+    EXPECT_EQ(g_textMsgId, textMsgId);
   }
 }
 
@@ -102,7 +106,7 @@ TEST_F(MessagesTest, HudTextFieldsAreInTheirOrder) {
   SendHudText(player, 1, "line one\nline two");
 
   ASSERT_EQ(engine->Messages().size(), 1u);
-  const fake::Message& m = engine->Messages()[0];
+  const unit::Message& m = engine->Messages()[0];
   EXPECT_EQ(m.dest, MSG_ONE);
   EXPECT_EQ(m.type, SVC_TEMPENTITY);
   EXPECT_FALSE(m.hasOrigin);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "feedback/messages.h"
+#include "frame/console_variables.h"
 #include "frame/engine_strings.h"
 #include "frame/host.h"
 
@@ -11,6 +12,16 @@ namespace {
 
 // Taken before any test runs: the record's built-in text.
 const char* const kBuiltInInterfaceVersion = g_pluginInfo.ifvers;
+
+// The variable records as the library has them; the engine writes its own
+// text pointer and its list link into a record it registers.
+struct VariableRecords {
+  cvar_t records[4] = {};
+  VariableRecords() {
+    for (int i = 0; g_cvarTable[i].name != nullptr; ++i) records[i] = g_cvarTable[i];
+  }
+};
+const VariableRecords kBuiltInVariables;
 
 }  // namespace
 
@@ -28,11 +39,15 @@ void ResetPluginState() {
     g_pluginInfo.ifvers = kBuiltInInterfaceVersion;
   }
   ForgetEngineStrings();
+  for (int i = 0; g_cvarTable[i].name != nullptr; ++i) {
+    g_cvarTable[i] = kBuiltInVariables.records[i];
+  }
 }
 
 void EngineTest::SetUp() {
   ResetPluginState();
-  engine = std::make_unique<fake::FakeEngine>(EngineOptions());
+  engine.reset();
+  engine = std::make_unique<unit::Rig>(EngineOptions());
 }
 
 void EngineTest::TearDown() {
@@ -43,7 +58,8 @@ void EngineTest::TearDown() {
 
 void PluginTest::SetUp() {
   EngineTest::SetUp();
-  engine->SetUserMsgId(kTextMsgId);
+  if (TextMsgAtLoad()) engine->RegisterTextMsg();
+  textMsgId = engine->TextMsgId();
   engine->LoadPlugin();
   engine->StartLevel();
   engine->ClearRecords();

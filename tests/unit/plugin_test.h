@@ -1,6 +1,6 @@
-// Fixtures for the plugin's unit tests: a fresh fake engine per test, the
+// Fixtures for the plugin's unit tests: a fresh simulated engine per test, the
 // plugin's globals zeroed as in a freshly loaded library, and a failure for
-// every error the fake recorded.
+// every error the engine or the host recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "players/slots.h"
-#include "tests/unit/fake_engine.h"
-
-// The id under which the game registered "TextMsg" in PluginTest.
-constexpr int kTextMsgId = 77;
+#include "tests/unit/rig.h"
 
 // Everything the plugin keeps, back to the zeroes a freshly loaded library has.
 void ResetPluginState();
@@ -21,17 +18,21 @@ void ResetPluginState();
 // An engine and host, the plugin not yet loaded.
 class EngineTest : public ::testing::Test {
  protected:
-  virtual fake::FakeEngine::Options EngineOptions() const { return {}; }
+  virtual unit::Rig::Options EngineOptions() const { return {}; }
   void SetUp() override;
   void TearDown() override;
 
-  std::unique_ptr<fake::FakeEngine> engine;
+  std::unique_ptr<unit::Rig> engine;
+  // The id under which the game registered "TextMsg" in PluginTest.
+  int textMsgId = 0;
 };
 
 // The plugin loaded in the host's order, a level started, records cleared.
 class PluginTest : public EngineTest {
  protected:
   void SetUp() override;
+  // False for a game that registers its messages only after the plugin loaded.
+  virtual bool TextMsgAtLoad() const { return true; }
 
   // A player entering: the engine's client, his slot set up, his user info
   // handed to the game once (access under the defaults) and his first think

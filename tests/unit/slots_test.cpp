@@ -12,58 +12,76 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
-TEST_F(PluginTest, IndexOfNullIsZeroWithoutAskingTheEngine) {
-  EXPECT_EQ(EntityIndexOf(nullptr), 0);
-  EXPECT_FALSE(IsValidEntity(nullptr));
-  EXPECT_EQ(engine->TotalCalls(), 0);
-}
-
-TEST_F(PluginTest, IndexOfAnEdictIsItsPlayerIndexOrZero) {
+// An entity's player index: 1 to maxClients as the engine counts it, 0 for
+// everything else; null is answered without asking the engine.
+TEST_F(PluginTest, IndexOfAnEntityIsItsPlayerIndexOrZero) {
+  enum Validity { kInvalid, kValid, kNotChecked };
   edict_t* prop = engine->CreateEntity("info_target");
   const struct {
     const char* what;
     edict_t* edict;
+    int maxClients;
     int index;
+    Validity validity;
   } cases[] = {
-      {"world", engine->Edict(0), 0},
-      {"first client", engine->Edict(1), 1},
-      {"client at maxClients", engine->Edict(8), 8},
-      {"edict at maxClients + 1", engine->Edict(9), 0},
-      {"an entity of the level", prop, 0},
+      {"null", nullptr, 8, 0, kInvalid},
+      {"world", engine->Edict(0), 8, 0, kInvalid},
+      {"first client", engine->Edict(1), 8, 1, kValid},
+      {"client at maxClients", engine->Edict(8), 8, 8, kNotChecked},
+      {"edict at maxClients + 1", engine->Edict(9), 8, 0, kNotChecked},
+      {"an entity of the level", prop, 8, 0, kNotChecked},
+      // maxClients is read at every call.
+      {"edict 5 with maxClients 4", engine->Edict(5), 4, 0, kNotChecked},
+      {"edict 5 with maxClients 6", engine->Edict(5), 6, 5, kNotChecked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    engine->Globals()->maxClients = c.maxClients;
+    engine->ClearRecords();
+
     EXPECT_EQ(EntityIndexOf(c.edict), c.index);
+    if (c.validity != kNotChecked) {
+      EXPECT_EQ(IsValidEntity(c.edict), c.validity == kValid);
+    }
+
+    if (c.edict == nullptr) {
+      EXPECT_EQ(engine->TotalCalls(), 0);
+    }
   }
 }
 
-TEST_F(PluginTest, IndexOfFollowsMaxClientsAtEveryCall) {
-  engine->Globals()->maxClients = 4;
-  EXPECT_EQ(EntityIndexOf(engine->Edict(5)), 0);
-  engine->Globals()->maxClients = 6;
-  EXPECT_EQ(EntityIndexOf(engine->Edict(5)), 5);
-}
-
-TEST_F(PluginTest, PlayerOutsideTheClientRangeIsNullWithoutAskingTheEngine) {
-  for (int index : {0, -1, -2147483647 - 1, 9, 33, 2147483647}) {
-    SCOPED_TRACE(index);
-    EXPECT_EQ(PlayerByIndex(index), nullptr);
-  }
-  EXPECT_EQ(engine->TotalCalls(), 0);
-}
-
-TEST_F(PluginTest, PlayerInTheClientRangeIsWhatTheEngineAnswers) {
+// A player by index: outside 1 to maxClients null without asking the engine,
+// inside it whatever the engine answers.
+TEST_F(PluginTest, PlayerByIndexAsksTheEngineOnlyInTheClientRange) {
   edict_t* present = engine->AddPlayer(8, "eight");
-  EXPECT_EQ(PlayerByIndex(8), present);
-  EXPECT_EQ(PlayerByIndex(1), engine->Edict(1));  // a client edict without a player yet
-  EXPECT_EQ(engine->EntityIndexRequests(), (std::vector<int>{8, 1}));
-}
+  const struct {
+    int index;
+    edict_t* player;
+    bool asksEngine;
+  } cases[] = {
+      {0, nullptr, false},
+      {-1, nullptr, false},
+      {-2147483647 - 1, nullptr, false},
+      {9, nullptr, false},
+      {33, nullptr, false},
+      {2147483647, nullptr, false},
+      {8, present, true},
+      {1, engine->PEntityOfEntIndex(1), true},  // a client edict without a player yet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    engine->ClearRecords();
 
-TEST_F(PluginTest, WorldIsNoValidEntity) {
-  EXPECT_FALSE(IsValidEntity(engine->Edict(0)));
-  EXPECT_TRUE(IsValidEntity(engine->Edict(1)));
+    EXPECT_EQ(PlayerByIndex(c.index), c.player);
+
+    EXPECT_EQ(engine->EntityIndexRequests(),
+              c.asksEngine ? std::vector<int>{c.index} : std::vector<int>{});
+    if (!c.asksEngine) {
+      EXPECT_EQ(engine->TotalCalls(), 0);
+    }
+  }
 }
 
 TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
@@ -183,7 +201,7 @@ TEST_F(PluginTest, LevelStartPrecachesTheSpriteAndResetsEverySlot) {
     EXPECT_EQ(slot.viewAnchor, nullptr);
     EXPECT_EQ(slot.viewTarget, nullptr);
     EXPECT_EQ(slot.cycleIndex, 0);
-    EXPECT_EQ(slot.nextInfoTime, 31.0f);
+    EXPECT_EQ(slot.nextInfoTime, engine->Globals()->time + 1.0f);
   }
   EXPECT_EQ(Slot(2).jumpHeld, 1);  // until his next slot set-up
   EXPECT_EQ(anchor->v.flags & FL_KILLME, 0);
@@ -243,8 +261,8 @@ TEST_F(PluginTest, LevelEndFlagsAnchorsAndClearsEverySlotWhileOneWatchesAnother)
 // slot 0 and are never scanned, so nothing reaches past the 33 slots.
 class BigServerTest : public PluginTest, public ::testing::WithParamInterface<int> {
  protected:
-  fake::FakeEngine::Options EngineOptions() const override {
-    fake::FakeEngine::Options options;
+  unit::Rig::Options EngineOptions() const override {
+    unit::Rig::Options options;
     options.maxClients = GetParam();
     options.extraEntities = 64;
     return options;
@@ -287,7 +305,7 @@ TEST_P(BigServerTest, HooksForPlayersPastTheTableTouchOnlySlotZero) {
   engine->CallPost(&DLL_FUNCTIONS::pfnClientDisconnect, high);
 
   EXPECT_EQ(memcmp(&Slot(1), &table[1], sizeof(PlayerSlot) * (kSlotCount - 1)), 0);
-  EXPECT_EQ(engine->Count(fake::Call::kCreateNamedEntity), 1);  // low's anchor only
+  EXPECT_EQ(engine->Count(unit::Call::kCreateNamedEntity), 1);  // low's anchor only
   EXPECT_TRUE(engine->Views().empty());
   (void)low;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 class TargetInfoTest : public PluginTest {
  protected:
@@ -34,7 +34,7 @@ class TargetInfoTest : public PluginTest {
   // The HUD texts the watcher got.
   std::vector<std::string> Hud() const {
     std::vector<std::string> texts;
-    for (const fake::Message& m : engine->Messages()) {
+    for (const unit::Message& m : engine->Messages()) {
       if (m.to == watcher && m.type == SVC_TEMPENTITY) texts.push_back(m.Text());
     }
     return texts;

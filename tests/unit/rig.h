@@ -1,16 +1,23 @@
-// A small stand-in for the engine and the Metamod host, just large enough to
-// run the plugin's own functions. Where the real engine would end the server
-// or read garbage, the fake records an error instead; the test fixture fails
-// every test that leaves one.
+// The simulated engine, reached the way the plugin's own functions need it:
+// the plugin gets the engine's table with a recording step in front of the
+// slots it uses, so tests see every call and its arguments while every answer
+// and every fatal error comes from sim::Engine (and, for console variables,
+// from sim::MetamodHost). Hook dispatch and the user message id lookup, which
+// the host does only for plugins it loaded itself, are the small part kept here.
 #pragma once
 
-#include <map>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sdk/metamod.h"
+#include "sim/engine.h"
+#include "sim/engine_kind.h"
+#include "sim/game.h"
+#include "sim/metamod_host.h"
+#include "sim/transcript.h"
 
 // The plugin's exported entry points: no header of the plugin declares them,
 // since a host finds them by name.
@@ -22,7 +29,7 @@ int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* functions, meta_globals_t* gl
 int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason);
 }
 
-namespace fake {
+namespace unit {
 
 // The engine and host operations the plugin may call, one counter each.
 enum class Call {
@@ -95,29 +102,33 @@ struct UserMsgIdRequest {
   int* size;
 };
 
-class FakeEngine {
+class Rig {
  public:
   struct Options {
     int maxClients = 8;
     int extraEntities = 32;
-    // On x86_64: put the string pool more than 2 GiB away from the program's
-    // own texts, as 64-bit engines may.
-    bool farStringPool = false;
+    // The engine whose rules apply: KAZ_UNIT_ENGINE ("hlds", "xash3d"), as
+    // ctest runs the suite once per engine; HLDS when unset.
+    sim::EngineKind engine = EngineFromEnvironment();
   };
+  static sim::EngineKind EngineFromEnvironment();
 
-  explicit FakeEngine(Options options);
-  FakeEngine() : FakeEngine(Options()) {}
-  ~FakeEngine();
-  FakeEngine(const FakeEngine&) = delete;
-  FakeEngine& operator=(const FakeEngine&) = delete;
+  explicit Rig(Options options);
+  Rig() : Rig(Options()) {}
+  ~Rig();
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  sim::Engine& Sim() { return engine_; }
+  sim::MetamodHost& Host() { return host_; }
 
   // What the engine and the host hand the plugin.
-  enginefuncs_t* EngineTable() { return engineTable_.get(); }
-  globalvars_t* Globals() { return &globals_; }
+  enginefuncs_t* EngineTable() { return &table_.shared; }
+  globalvars_t* Globals() { return &engine_.globals(); }
   mutil_funcs_t* Utilities() { return &utilities_; }
   meta_globals_t* MetaGlobals() { return &metaGlobals_; }
 
-  // The host's start-up sequence, in the host's order; the fake keeps the
+  // The host's start-up sequence, in the host's order; the rig keeps the
   // two hook tables it obtained.
   void LoadPlugin();
   const DLL_FUNCTIONS& PreHooks() const { return preHooks_; }
@@ -143,29 +154,46 @@ class FakeEngine {
   PackAnswer AddToFullPack(entity_state_t* state, edict_t* ent, edict_t* host, int gameAnswer,
                            META_RES status = MRES_IGNORED, int overrideAnswer = 0);
 
-  // Level start (the game's precaches are allowed only then) and level end.
+  // The engine ends a running level and starts the next; the plugin sees
+  // ServerActivate while the level loads.
   void StartLevel();
-  void EndLevel();
   // The physics pass: entities flagged FL_KILLME are freed.
-  void FreeFlaggedEntities();
+  void FreeFlaggedEntities() { engine_.runPhysics(); }
+
+  // The game registers "TextMsg" (PluginTest does so before loading).
+  void RegisterTextMsg();
+  // 0 until the game registered it.
+  int TextMsgId() const;
 
   // World.
   edict_t* Edict(int index);
+  // A client in slot `index`, connected and put in the server by the engine
+  // and the game; the plugin has seen nothing of him.
   edict_t* AddPlayer(int index, const char* name, bool bot = false);
-  void SetName(edict_t* player, const char* name);
+  // The game sets a player's name itself: the engine's limits on names do
+  // not apply.
+  void SetName(edict_t* player, const char* name) { player->v.netname = AllocText(name); }
+  // An entity of the level's own, spawned by the game.
   edict_t* CreateEntity(const char* className);
-  string_t AllocText(const char* text);
-  // A string_t as the engine reads it; records an error for an offset that
-  // reaches no text of the engine's.
+  string_t AllocText(const char* text) { return engine_.internString(text); }
+  // A string_t as the engine reads it; an offset that reaches no text of the
+  // engine's is the engine's error.
   std::string Text(string_t offset);
-  void SetTime(float time) { globals_.time = time; }
-  void SetDeathmatch(float value) { globals_.deathmatch = value; }
+  void SetTime(float time) { engine_.globals().time = time; }
+  void SetDeathmatch(float value);
+  // The engine's own answers, asked by a test (not recorded).
+  int IndexOfEdict(const edict_t* e) { return engine_.indexOfEdict(e); }
+  edict_t* PEntityOfEntIndex(int index) { return engine_.pEntityOfEntIndex(index); }
+  // True for a pointer into the engine's string pool.
+  bool InStringPool(const char* p) const;
 
-  // Answers the plugin gets.
-  void SetUserMsgId(int id) { textMsgId_ = id; }
-  void SetVariable(const std::string& name, const std::string& text) { variables_[name] = text; }
-  void RemoveVariable(const std::string& name) { variables_.erase(name); }
+  // Console variables as another part of the server set them.
+  void SetVariable(const std::string& name, const std::string& text);
+  void RemoveVariable(const std::string& name);
+  // The line the client typed, as arguments; `nullWhenMissing` stands for an
+  // engine whose pfnCmd_Argv answers null past the last argument.
   void SetCommand(std::vector<std::string> args, bool nullWhenMissing = false);
+  // pfnAllocString answers 0, as when the pool is exhausted.
   void SetAllocStringFails(bool fails) { allocStringFails_ = fails; }
   void SetGameKnowsClass(const std::string& className, bool known);
 
@@ -180,38 +208,32 @@ class FakeEngine {
   // The pointers precache calls were given, and the texts pfnAllocString copied.
   const std::vector<const char*>& PrecachePointers() const { return precachePointers_; }
   const std::vector<std::string>& AllocatedTexts() const { return allocatedTexts_; }
-  // True for a pointer into the engine's string pool.
-  bool InStringPool(const char* p) const { return p >= pool_ && p < pool_ + poolUsed_; }
   const std::vector<std::string>& CreatedClasses() const { return createdClasses_; }
   const std::vector<int>& EntityIndexRequests() const { return entityIndexRequests_; }
   const std::vector<std::string>& VariableRequests() const { return variableRequests_; }
   const std::vector<std::string>& InfoKeyRequests() const { return infoKeyRequests_; }
   const std::vector<int>& ArgvRequests() const { return argvRequests_; }
   const std::vector<UserMsgIdRequest>& UserMsgIdRequests() const { return userMsgIdRequests_; }
-  const std::vector<std::string>& Errors() const { return errors_; }
-  void ClearErrors() { errors_.clear(); }
-  const std::vector<std::string>& ConsoleLines() const { return consoleLines_; }
+  // The engine's errors (fatal ones marked) and the host's.
+  std::vector<std::string> Errors() const;
 
-  // Called by the fake's engine functions.
-  void Error(const std::string& what) { errors_.push_back(what); }
-  int PrecacheModel(const char* path);
-  void SetModel(edict_t* e, const char* path);
-  edict_t* CreateNamedEntity(string_t className);
-  void SetOrigin(edict_t* e, const float* origin);
-  void MessageBegin(int dest, int type, const float* origin, edict_t* to);
-  void MessageEnd();
-  void WriteByte(int value);
-  void WriteShort(int value);
-  void WriteString(const char* text);
-  void CVarRegister(cvar_t* variable);
-  const char* CVarGetString(const char* name);
-  int AllocString(const char* text);
-  int EntOffsetOfPEntity(const edict_t* e);
-  int IndexOfEdict(const edict_t* e);
-  edict_t* PEntityOfEntIndex(int index);
-  const char* CmdArgv(int i);
-  void SetView(const edict_t* client, const edict_t* view);
-  char* InfoKeyValue(char* infobuffer, const char* key);
+  // The recording step of each slot (rig.cpp).
+  void Error(const std::string& what) { hostErrors_.push_back(what); }
+  void Record(Call call) { ++counts_[static_cast<int>(call)]; }
+  bool InEdictTable(const edict_t* e) const;
+  void RecordPrecache(const char* path) { precachePointers_.push_back(path); }
+  void RecordSetModel(edict_t* e, const char* path);
+  void RecordCreate(string_t className);
+  void RecordMessageBegin(int dest, int type, const float* origin, edict_t* to);
+  void RecordField(Field field) { openMessage_.fields.push_back(std::move(field)); }
+  void RecordMessageEnd();
+  void RecordCvar(const cvar_t* variable);
+  void RecordVariableRequest(const char* name);
+  bool RecordAlloc(const char* text);  // false when the rig makes it fail
+  void RecordIndexRequest(int index) { entityIndexRequests_.push_back(index); }
+  bool RecordArgv(int i);  // false when the rig answers null
+  void RecordView(const edict_t* client, const edict_t* view);
+  void RecordInfoKey(const char* key);
   int GetUserMsgID(plugin_info_t* plugin, const char* name, int* size);
 
  private:
@@ -227,39 +249,25 @@ class FakeEngine {
   }
   void BeforeHook();
   META_RES AfterHook();
-  // -1 for a pointer that is not one of the engine's edicts.
-  int EdictIndex(const edict_t* e) const;
-  bool IsClientIndex(int index) const { return index >= 1 && index <= globals_.maxClients; }
 
-  Options options_;
-  int maxEdicts_;
-  int edictsInUse_;
-  std::unique_ptr<edict_t[]> edicts_;
-  std::unique_ptr<enginefuncs_t> engineTable_;
-  globalvars_t globals_{};
+  sim::Transcript transcript_;
+  sim::ErrorLog errors_{transcript_};
+  sim::Engine engine_;
+  sim::Game game_;
+  sim::MetamodHost host_;
+  sim::HostEngineTable table_{};
   mutil_funcs_t utilities_{};
   meta_globals_t metaGlobals_{};
   DLL_FUNCTIONS preHooks_{};
   DLL_FUNCTIONS postHooks_{};
 
-  char* pool_;
-  size_t poolSize_;
-  size_t poolUsed_;
-  bool poolMapped_;
-
-  bool loading_ = false;
-  std::vector<std::string> precached_;
-  std::vector<const char*> precachePointers_;
-  std::vector<std::string> allocatedTexts_;
-  std::set<std::string> gameClasses_;
-  std::map<std::string, std::string> variables_;
-  std::vector<std::string> args_;
+  std::set<std::string> unknownClasses_;
+  std::deque<cvar_t> ownVariables_;
+  std::deque<std::string> ownTexts_;
   bool argsNullWhenMissing_ = false;
-  int textMsgId_ = 0;
   bool allocStringFails_ = false;
   bool messageOpen_ = false;
   Message openMessage_{};
-  std::string infoValue_;
   int sequence_ = 0;
 
   int counts_[static_cast<int>(Call::kCount)] = {};
@@ -273,8 +281,9 @@ class FakeEngine {
   std::vector<std::string> infoKeyRequests_;
   std::vector<int> argvRequests_;
   std::vector<UserMsgIdRequest> userMsgIdRequests_;
-  std::vector<std::string> errors_;
-  std::vector<std::string> consoleLines_;
+  std::vector<const char*> precachePointers_;
+  std::vector<std::string> allocatedTexts_;
+  std::vector<std::string> hostErrors_;
 };
 
-}  // namespace fake
+}  // namespace unit
