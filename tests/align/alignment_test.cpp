@@ -43,6 +43,9 @@ CallOnStack:
 )");
 
 sigjmp_buf g_faultExit;
+// Outside every stack the test runs on, so a fault's way back to the test is
+// a plain switch of stacks (valgrind reads any other move as a new frame).
+alignas(16) unsigned char g_faultStack[64 * 1024];
 
 void OnFault(int) {
   siglongjmp(g_faultExit, 1);
@@ -60,8 +63,8 @@ class SkewedStack {
   // Runs the job there; false when it faulted.
   bool run(StackJob job, void* context) {
     stack_t alternate = {};
-    alternate.ss_sp = faultStack_;
-    alternate.ss_size = sizeof(faultStack_);
+    alternate.ss_sp = g_faultStack;
+    alternate.ss_size = sizeof(g_faultStack);
     sigaltstack(&alternate, nullptr);
     struct sigaction action = {}, previous = {};
     action.sa_handler = OnFault;
@@ -80,7 +83,6 @@ class SkewedStack {
 
  private:
   std::vector<unsigned char> memory_;
-  alignas(16) unsigned char faultStack_[64 * 1024];
   void* top_;
 };
 
