@@ -21,6 +21,8 @@ std::string Label(const std::string& name, int calls) {
 }
 
 bool Measure(bench::Path path, int slots, int plugin, const std::string& name, int calls) {
+  // The path's words for the script's table.
+  std::printf("path %s %s\n", name.c_str(), bench::InfoOf(path).description);
   bench::HookRig rig(path, slots);
   // Also the warm-up: every page and table entry the path touches is in use.
   if (const std::string why = rig.check(plugin); !why.empty()) {

@@ -25,7 +25,7 @@ set(KAZ_PLUGIN_FLAGS
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fvisibility=hidden -fvisibility-inlines-hidden -fno-math-errno)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The engine may enter with a 4-byte aligned stack; never assume more.
+  # The engine may enter with a 4-byte aligned stack: see sdk/platform.h.
   list(APPEND KAZ_PLUGIN_FLAGS -mincoming-stack-boundary=2)
 endif()
 

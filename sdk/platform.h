@@ -25,6 +25,15 @@
 
 static_assert(KAZ_TARGET_I386 || KAZ_TARGET_X86_64, "only i386 and x86_64 layouts are known");
 
+// Stack alignment on i386: engines and Metamod builds may call the plugin with
+// the stack aligned to 4 bytes only, while the compiler's default assumes 16
+// (aligned SSE spills and locals fault on less). So every i386 build of the
+// plugin assumes 4 at entry and realigns where it needs more, and a frame that
+// calls out realigns too, so what it calls gets 16: cmake/plugin.cmake adds
+// -mincoming-stack-boundary=2 to the plugin's flags for 32-bit targets.
+// tests/align runs the hooks on stacks misaligned on purpose and fails
+// without that flag. 64-bit hosts always keep 16.
+
 // Keeps a rarely taken part of a hot hook out of its caller, so the common
 // path saves no registers for it.
 #define KAZ_COLD_PATH __attribute__((noinline))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per call of every benchmarked hook path, counted by valgrind's
 # callgrind: the same on every run of the same build, so figures can be set
-# side by side across runs and machines (timings cannot).
+# side by side across runs and machines (timings cannot). Prints markdown
+# tables, as docs/contributing.md shows them.
 #
 #   tools/count-instructions.sh [CALLS_PER_PATH]
 #
@@ -40,6 +41,8 @@ if [ ${#dumps[@]} -eq 0 ]; then
   exit 1
 fi
 
+# The driver names each path in its log ("path LABEL WORDS"); the tables use
+# those words.
 awk '
   # Compressed names: "(id) name" defines, "(id)" refers; per file.
   function name(kind, text,    id, rest) {
@@ -48,6 +51,11 @@ awk '
     rest = substr(text, index(text, ")") + 2)
     if (rest != "") names[kind, id] = rest
     return names[kind, id]
+  }
+  function fmt(x) { return sprintf("%.0f", x) }
+  FILENAME == ARGV[1] {
+    if ($1 == "path") { words = $0; sub(/^path [^ ]+ /, "", words); said[$2] = words }
+    next
   }
   FNR == 1 { ++n; delete names; ob = ""; skip = 0 }
   /^desc: Trigger: Client Request: / {
@@ -69,37 +77,42 @@ awk '
       per[label[i]] = total[i] / count[i]
       mine[label[i]] = own[i] / count[i]
     }
-    printf "Instructions per call through the host (callgrind, %d calls a path)\n", count[1]
-    printf "floor: the same call into floor_mm, whose hook only writes MRES_IGNORED\n"
-    printf "%-10s %-22s %5s %9s %8s %7s %10s %10s\n", "hook", "path", "slots", "Ir/call",
-           "floor", "ratio", "in plugin", "in engine"
+    slots = 32
+    printf "Instructions per call through the host, %d player slots (callgrind, %d calls a path).\n", slots, count[1]
+    printf "Floor: the same call into floor_mm, whose hook only writes MRES_IGNORED.\n\n"
+    printf "| hook | path | instructions | floor | ratio to floor | in the plugin | in the engine |\n"
+    printf "|---|---|---:|---:|---:|---:|---:|\n"
     for (i = 1; i <= n; ++i) {
       split(label[i], part, "/")
-      if (part[1] != "kaz") continue
-      hook = part[2]; path = part[3]; slots = part[4]
+      if (part[1] != "kaz" || part[4] != slots) continue
+      hook = part[2]; path = part[3]
       f = "floor/" hook "/" slots
       k = path == "fresh_press" ? 2 : 1  # a press and its release
       fl = per[f] * k
       # What is neither the host call nor the plugin: the engine calls.
       engine = per[label[i]] - fl - (mine[label[i]] - mine[f] * k)
-      printf "%-10s %-22s %5s %9.1f %8.1f %7.2f %10.1f %10.1f\n", hook, path, slots,
-             per[label[i]], fl, per[label[i]] / fl, mine[label[i]], engine
+      printf "| %s | %s | %s | %s | %.2f | %s | %s |\n", hook, said[label[i]], fmt(per[label[i]]),
+             fmt(fl), per[label[i]] / fl, fmt(mine[label[i]]), fmt(engine)
     }
-    printf "(in plugin: instructions in the plugin library itself; in engine: in the simulated\n"
-    printf "engine functions it calls; fresh_press is a press and its release, against twice the floor)\n"
-    printf "\nGrowth per player slot, 1 to 32 slots (instructions per slot):\n"
+    printf "\nIn the plugin: instructions in the plugin library itself; in the engine: in the\n"
+    printf "simulated engine functions it calls. The fresh press is a press and its release,\n"
+    printf "against twice the floor.\n"
+    printf "\nGrowth with the player slots, 1 to %d:\n\n", slots
+    printf "| hook | path | instructions per slot |\n|---|---|---:|\n"
     for (i = 1; i <= n; ++i) {
       split(label[i], part, "/")
-      if (part[1] != "kaz" || part[4] != "32") continue
+      if (part[1] != "kaz" || part[4] != slots) continue
       one = part[1] "/" part[2] "/" part[3] "/1"
-      if (one in per) printf "  %-10s %-22s %+7.2f\n", part[2], part[3], (per[label[i]] - per[one]) / 31
+      if (one in per) printf "| %s | %s | %+.2f |\n", part[2], said[label[i]], (per[label[i]] - per[one]) / (slots - 1)
     }
     game = per["frame/game_only"]; floor = per["frame/floor"]; kaz = per["frame/kaz"]
     if (game > 0 && kaz > 0) {
-      printf "\nFull frame (32 clients x 1,000 entities, 8 watchers), instructions:\n"
-      printf "  game alone %12.0f\n  with floor %12.0f\n  with kaz   %12.0f\n", game, floor, kaz
-      printf "  kaz adds %.0f (%.1f%% of the frame), %.0f of them in the plugin itself\n",
-             kaz - game, (kaz - game) / kaz * 100, mine["frame/kaz"]
+      printf "\nA full frame (32 clients x 1,000 entities, 8 watchers), instructions:\n\n"
+      printf "| load | instructions | in the plugin |\n|---|---:|---:|\n"
+      printf "| the game alone | %.0f | |\n| with floor_mm | %.0f | |\n", game, floor
+      printf "| with kaz_mm | %.0f | %.0f |\n", kaz, mine["frame/kaz"]
+      printf "\nkaz_mm adds %.0f instructions to the frame (%.1f%% of it), %.0f over floor_mm.\n",
+             kaz - game, (kaz - game) / kaz * 100, kaz - floor
     }
   }
-' "${dumps[@]}"
+' "$out/log" "${dumps[@]}"

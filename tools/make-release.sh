@@ -2,7 +2,9 @@
 # Builds the library for every target and lays the files out as on a server:
 #   build/release/addons/kaz/dlls/{kaz_mm_i386.so,kaz_mm_amd64.so,kaz_mm.dll}
 #   build/release/addons/kaz/plugins.ini.sample
-# and packs them as build/kaz_mm-<version>.tar.gz.
+#   build/release/addons/kaz/{README.txt,LICENSE,CHANGES}
+# and packs them as build/kaz_mm-<version>.tar.gz, to be unpacked in the game
+# folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,12 @@ for preset in i386 host windows; do
   cmake --install "build/$preset" --prefix "$release" --component plugin --strip >/dev/null
 done
 version=$(sed -n 's/^project(kaz_mm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The list of changes must name the version being packed.
+if ! grep -qx "$version" CHANGES; then
+  echo "CHANGES has no entry for version $version" >&2
+  exit 1
+fi
+cp packaging/README.txt LICENSE CHANGES "$release/addons/kaz/"
 tar -C "$release" -czf "build/kaz_mm-$version.tar.gz" addons
 find "$release" -type f | sort
 echo "packed build/kaz_mm-$version.tar.gz"
