@@ -127,14 +127,8 @@ inline bool RemovesPercentFromName(EngineKind e, bool bot) {
 // 64-bit Xash3D keeps every allocated string, model paths included, in one
 // array that wraps round when full and overwrites the oldest texts. The
 // 32-bit engines (and HLDS on any target) have no such array.
-inline bool StringArrayWraps(EngineKind e) {
-#if KAZ_TARGET_X86_64
-  return e == EngineKind::Xash3d;
-#else
-  static_cast<void>(e);
-  return false;
-#endif
-}
+// (Defined in the simulator's library, built for the target.)
+bool StringArrayWraps(EngineKind e);
 // Its size in the real 64-bit engine.
 constexpr std::size_t kXash3dStringArrayBytes = 131072;
 
