@@ -659,6 +659,8 @@ int Engine::indexOfEdict(const edict_t* e) {
 edict_t* Engine::pEntityOfEntIndex(int index) {
   edict_t* e = edictAt(index);
   if (e == nullptr) return nullptr;
+  // Both engines test the free flag first, client slots included.
+  if (e->free) return nullptr;
   if (index >= 1 && index <= options_.maxClients) {
     // A client slot gives its edict, game data or not, but for the rule of
     // the last slot.
@@ -667,7 +669,7 @@ edict_t* Engine::pEntityOfEntIndex(int index) {
       return nullptr;
     return e;
   }
-  if (e->free || e->pvPrivateData == nullptr) return nullptr;
+  if (e->pvPrivateData == nullptr) return nullptr;
   return e;
 }
 

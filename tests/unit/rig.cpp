@@ -283,13 +283,21 @@ edict_t* Rig::AddPlayer(int index, const char* name, bool bot) {
   sim::Client& wanted = engine_.client(index);
   if (wanted.connected()) engine_.dropClient(wanted);
   // The engine takes the first free slot: clients in the free slots below
-  // stand in line and leave again.
+  // stand in line and leave again. Each has a name of its own, so that the
+  // engine has no reason to rename the player who was asked for.
   std::vector<sim::Client*> before;
-  sim::Client* c = nullptr;
-  while ((c = engine_.connectClient(name, {}, bot)) != nullptr && c->index() != index) {
-    before.push_back(c);
+  for (int i = 1; i < index; ++i) {
+    if (engine_.client(i).connected()) continue;
+    sim::Client* filler = engine_.connectClient("in line " + std::to_string(i), {}, false);
+    if (filler == nullptr) break;
+    before.push_back(filler);
   }
+  sim::Client* c = engine_.connectClient(name, {}, bot);
   for (sim::Client* other : before) engine_.dropClient(*other);
+  if (c != nullptr && c->index() != index) {
+    engine_.dropClient(*c);
+    c = nullptr;
+  }
   if (c == nullptr) {
     Error("client slot " + std::to_string(index) + " not reached");
     return nullptr;
