@@ -56,3 +56,8 @@ void ReleaseAnchor(int index);
 // the slot no longer connected, authorised or watching. jumpHeld,
 // nextInfoTime and cycleIndex stay for the slot's next set-up.
 void ReleasePlayerSlot(int index);
+
+// Every watcher gets his own view back and watches nobody. Some engines keep a
+// view entity until they are told otherwise, across a level change and a
+// drop, so no watcher may be left on an anchor when the anchors go.
+void GiveViewsBack();
