@@ -17,6 +17,22 @@ constexpr size_t kMaxChatChars = kMaxUserMessageBytes - 2;
 // A HUD text of 512 characters or more is refused by the engine.
 constexpr size_t kMaxHudChars = kMaxTextMessageChars - 1;
 
+// The client formats every TextMsg text with printf: each '%' goes out as
+// "%%", so a name shows as typed and expands nothing. The limit counts the
+// bytes sent, and a cut never splits a "%%".
+void WriteChatString(const char* text) {
+  char sent[kMaxChatChars + 1];
+  size_t length = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const size_t width = *c == '%' ? 2 : 1;
+    if (length + width > kMaxChatChars) break;
+    sent[length++] = *c;
+    if (*c == '%') sent[length++] = '%';
+  }
+  sent[length] = '\0';
+  g_engfuncs.pfnWriteString(sent);
+}
+
 // Writes `text` cut to `limit` characters without touching the caller's text.
 void WriteBoundedString(const char* text, size_t limit) {
   if (strlen(text) <= limit) {
@@ -40,7 +56,7 @@ void PrintToPlayer(edict_t* player, int destination, const char* text) {
   if (player == nullptr || (player->v.flags & FL_FAKECLIENT) != 0) return;
   g_engfuncs.pfnMessageBegin(MSG_ONE, g_textMsgId, nullptr, player);
   g_engfuncs.pfnWriteByte(destination);
-  WriteBoundedString(text, kMaxChatChars);
+  WriteChatString(text);
   g_engfuncs.pfnMessageEnd();
 }
 
