@@ -200,7 +200,7 @@ TEST_F(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHu
     EXPECT_EQ(chatSince(alice, before), std::vector<std::string>{AsSentInChat(text)});
     const std::vector<sim::HudText> hud = s.hudOf(alice);
     ASSERT_FALSE(hud.empty());
-    EXPECT_EQ(hud.back().text, (p.text + " (0 0)\nH:100 A:0 Sp:0 (0%)").substr(0, 511));
+    EXPECT_EQ(hud.back().text, (p.text + " (0 0)\nH:100 A:0 Sp:0 (0%)").substr(0, 490));
     s.command(alice, "kaz_back");
     expectHealthyAndWithinLimits();
     if (HasFailure()) break;
