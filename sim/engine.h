@@ -15,6 +15,7 @@
 #include "sdk/engine.h"
 #include "sim/command_args.h"
 #include "sim/cvars.h"
+#include "sim/engine_kind.h"
 #include "sim/engine_slots.h"
 #include "sim/messages.h"
 #include "sim/model_precache.h"
@@ -25,6 +26,9 @@
 namespace sim {
 
 struct Options {
+  // The real engine and host whose rules the server follows.
+  EngineKind engine = EngineKind::Hlds;
+  HostKind host = HostKind::MetamodP;
   int maxClients = 8;
   int maxEntities = 1024;
   float frameTime = 0.01f;
@@ -39,6 +43,10 @@ struct Options {
   // Real engines stop at 32 players; a modified engine with a larger client
   // table is simulated by raising this (the plugin must stay within its own).
   int clientLimit = kMaxEnginePlayers;
+  // Bytes of 64-bit Xash3D's string array, which wraps round when full and
+  // overwrites the oldest texts; 0 is the engine's own size. Only an x86_64
+  // Xash3D server has that array: elsewhere the pool never wraps.
+  std::size_t stringArrayBytes = 0;
 };
 
 struct PacketEntry {

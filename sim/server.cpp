@@ -39,6 +39,8 @@ Server::Server(Options options)
   c.game = &game_;
   c.host = &host_;
   pvs_.fill(0xff);  // everything is potentially visible
+  transcript_.add(Format("the server runs as %s under %s", EngineName(engine_.options().engine),
+                         HostName(engine_.options().host)));
 }
 
 Server::~Server() {

@@ -57,7 +57,7 @@ class ChatFormatTest : public ServerTest {
   }
 };
 
-TEST_F(ChatFormatTest, NamesWithDirectivesAreShownAsTheyAre) {
+TEST_P(ChatFormatTest, NamesWithDirectivesAreShownAsTheyAre) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   struct Case {
@@ -87,7 +87,7 @@ TEST_F(ChatFormatTest, NamesWithDirectivesAreShownAsTheyAre) {
   }
 }
 
-TEST_F(ChatFormatTest, TheBytesSentAreCutToTheLimitNeverInsideADoubledPercent) {
+TEST_P(ChatFormatTest, TheBytesSentAreCutToTheLimitNeverInsideADoubledPercent) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -113,5 +113,7 @@ TEST_F(ChatFormatTest, TheBytesSentAreCutToTheLimitNeverInsideADoubledPercent) {
     s.command(alice, "kaz_back");
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(ChatFormatTest);
 
 }  // namespace

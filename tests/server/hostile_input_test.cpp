@@ -93,7 +93,7 @@ class HostileInputTest : public ServerTest {
   }
 };
 
-TEST_F(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
+TEST_P(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -134,7 +134,7 @@ TEST_F(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
   }
 }
 
-TEST_F(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
+TEST_P(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -181,7 +181,7 @@ TEST_F(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
   EXPECT_GT(accepted, 10) << "the table reaches the engine at every size it allows";
 }
 
-TEST_F(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud) {
+TEST_P(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -207,7 +207,7 @@ TEST_F(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHu
   }
 }
 
-TEST_F(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) {
+TEST_P(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) {
   populate();
   sim::Server& s = server();
 
@@ -243,5 +243,7 @@ TEST_F(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) 
     if (HasFailure()) break;
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(HostileInputTest);
 
 }  // namespace

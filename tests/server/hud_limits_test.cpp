@@ -15,7 +15,7 @@ using HudLimitsTest = ServerTest;
 // fade-in, fade-out, hold.
 constexpr std::size_t kHeaderBytes = 21;
 
-TEST_F(HudLimitsTest, TheWholeMessageFitsTheEnginesBufferAndOnlyLongTextsAreCut) {
+TEST_P(HudLimitsTest, TheWholeMessageFitsTheEnginesBufferAndOnlyLongTextsAreCut) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -43,5 +43,7 @@ TEST_F(HudLimitsTest, TheWholeMessageFitsTheEnginesBufferAndOnlyLongTextsAreCut)
     EXPECT_LE(hud->data.size(), static_cast<std::size_t>(kMaxMessageBytes));
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(HudLimitsTest);
 
 }  // namespace

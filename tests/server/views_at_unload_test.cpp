@@ -39,7 +39,7 @@ class ViewsAtUnloadTest : public ServerTest {
   std::uint64_t setViews() { return server().engineCalls(sim::slot::SetView); }
 };
 
-TEST_F(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBackOnce) {
+TEST_P(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBackOnce) {
   populate();
   sim::Server& s = server();
   const std::uint64_t before = setViews();
@@ -53,7 +53,7 @@ TEST_F(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBackOnce) {
   expectOwnViews();
 }
 
-TEST_F(ViewsAtUnloadTest, AnUnloadAtTheLevelChangeLeavesNobodyOnAnAnchor) {
+TEST_P(ViewsAtUnloadTest, AnUnloadAtTheLevelChangeLeavesNobodyOnAnAnchor) {
   populate();
   sim::Server& s = server();
   const sim::LoadResult r = s.unloadPlugin(0);
@@ -67,7 +67,7 @@ TEST_F(ViewsAtUnloadTest, AnUnloadAtTheLevelChangeLeavesNobodyOnAnAnchor) {
   expectOwnViews();
 }
 
-TEST_F(ViewsAtUnloadTest, AnUnloadMidLevelGivesEveryWatcherHisViewBack) {
+TEST_P(ViewsAtUnloadTest, AnUnloadMidLevelGivesEveryWatcherHisViewBack) {
   populate();
   sim::Server& s = server();
   const std::uint64_t before = setViews();
@@ -87,7 +87,7 @@ TEST_F(ViewsAtUnloadTest, AnUnloadMidLevelGivesEveryWatcherHisViewBack) {
   }
 }
 
-TEST_F(ViewsAtUnloadTest, AWatcherWhoLeftIsNotToldAnything) {
+TEST_P(ViewsAtUnloadTest, AWatcherWhoLeftIsNotToldAnything) {
   populate();
   sim::Server& s = server();
   s.leave(player("carol"));
@@ -98,5 +98,7 @@ TEST_F(ViewsAtUnloadTest, AWatcherWhoLeftIsNotToldAnything) {
   EXPECT_EQ(setViews() - before, 1u) << "alice only: carol's slot is empty";
   EXPECT_EQ(s.viewEntityOf(player("alice")), player("alice").edict());
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(ViewsAtUnloadTest);
 
 }  // namespace
