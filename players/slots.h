@@ -48,7 +48,7 @@ edict_t* PlayerByIndex(int index);
 // more slots than any real one has): he owns no slot and watches nobody.
 bool IsClientBeyondTable(const edict_t* e);
 
-// Also the pre hook of pfnClientPutInServer.
+// A slot not yet connected is set up afresh (not yet authorised).
 void InitPlayerSlot(edict_t* player);
 void ReleaseAnchor(int index);
 

@@ -122,10 +122,31 @@ TEST_F(PluginTest, UserInfoOfANonPlayerReadsNothingAndChangesNothing) {
   }
 }
 
-TEST_F(PluginTest, PlayerWhoseUserInfoHasNotComeIsNotAuthorised) {
-  edict_t* player = engine->AddPlayer(2, "bob");
-  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player);
-  EXPECT_EQ(Slot(2).authorised, 0);
+// Not every engine hands the user info over again at a level change: entry
+// judges by the info the engine holds, as a user-info change would.
+TEST_F(PluginTest, EnteringPlayerIsJudgedByTheUserInfoTheEngineHolds) {
+  const struct {
+    const char* password;
+    const char* info;
+    int authorised;
+  } cases[] = {{"", "", 1},
+               {"secret", "", 0},
+               {"secret", "\\name\\bob\\_tgw_yq\\secret", 1},
+               {"secret", "\\_tgw_yq\\wrong", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + " " + c.info);
+    engine->SetVariable("kaz_password", c.password);
+    edict_t* player = engine->AddPlayer(2, "bob");
+    engine->SetUserInfo(player, c.info);
+    Slot(2) = PlayerSlot{};
+
+    EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
+
+    EXPECT_EQ(Slot(2).connected, 1);
+    EXPECT_EQ(Slot(2).authorised, c.authorised);
+    EXPECT_EQ(engine->Count(Call::kGetInfoKeyBuffer), 1);
+    engine->ClearRecords();
+  }
 }
 
 TEST_F(PluginTest, UserInfoBeforeEntrySetsUpTheSlotAndItsVerdictSurvivesEntry) {

@@ -95,6 +95,10 @@ void SetViewThunk(const edict_t* client, const edict_t* view) {
 char* InfoKeyValueThunk(char* infobuffer, const char* key) {
   return Current().InfoKeyValue(infobuffer, key);
 }
+
+char* GetInfoKeyBufferThunk(edict_t* e) {
+  return Current().GetInfoKeyBuffer(e);
+}
 int GetUserMsgIDThunk(plugin_info_t* plugin, const char* name, int* size) {
   return Current().GetUserMsgID(plugin, name, size);
 }
@@ -130,6 +134,7 @@ std::string Message::Text() const {
 
 FakeEngine::FakeEngine(Options options)
     : options_(options),
+      userInfo_(static_cast<size_t>(options.maxClients) + 1),
       maxEdicts_(options.maxClients + 1 + options.extraEntities),
       edictsInUse_(options.maxClients + 1),
       edicts_(new edict_t[maxEdicts_]()),
@@ -186,6 +191,7 @@ FakeEngine::FakeEngine(Options options)
   t.pfnCmd_Argv = CmdArgvThunk;
   t.pfnSetView = SetViewThunk;
   t.pfnInfoKeyValue = InfoKeyValueThunk;
+  t.pfnGetInfoKeyBuffer = GetInfoKeyBufferThunk;
 
   mutil_slot_t* hostSlots = reinterpret_cast<mutil_slot_t*>(&utilities_);
   FillHostTraps(hostSlots, std::make_integer_sequence<int, 18>());
@@ -313,6 +319,13 @@ edict_t* FakeEngine::AddPlayer(int index, const char* name, bool bot) {
 
 void FakeEngine::SetName(edict_t* player, const char* name) {
   player->v.netname = AllocText(name);
+}
+
+void FakeEngine::SetUserInfo(const edict_t* player, const char* info) {
+  // Only clients have user info; a test may hand any entity's to the game.
+  const int index = EdictIndex(player);
+  if (!IsClientIndex(index)) return;
+  userInfo_[static_cast<size_t>(index)] = info;
 }
 
 edict_t* FakeEngine::CreateEntity(const char* className) {
@@ -638,6 +651,16 @@ char* FakeEngine::InfoKeyValue(char* infobuffer, const char* key) {
     at = valueEnd;
   }
   return &infoValue_[0];
+}
+
+char* FakeEngine::GetInfoKeyBuffer(edict_t* e) {
+  ++counts_[static_cast<int>(Call::kGetInfoKeyBuffer)];
+  const int index = EdictIndex(e);
+  if (!IsClientIndex(index)) {
+    Error("GetInfoKeyBuffer for a non-client");
+    return nullptr;
+  }
+  return userInfo_[static_cast<size_t>(index)].data();
 }
 
 int FakeEngine::GetUserMsgID(plugin_info_t* plugin, const char* name, int* size) {

@@ -44,6 +44,7 @@ enum class Call {
   kCmdArgv,
   kSetView,
   kInfoKeyValue,
+  kGetInfoKeyBuffer,
   kGetUserMsgID,
   kCount,
 };
@@ -153,6 +154,8 @@ class FakeEngine {
   edict_t* Edict(int index);
   edict_t* AddPlayer(int index, const char* name, bool bot = false);
   void SetName(edict_t* player, const char* name);
+  // The user info the engine holds for a client (empty until set).
+  void SetUserInfo(const edict_t* player, const char* info);
   edict_t* CreateEntity(const char* className);
   string_t AllocText(const char* text);
   // A string_t as the engine reads it; records an error for an offset that
@@ -212,6 +215,7 @@ class FakeEngine {
   const char* CmdArgv(int i);
   void SetView(const edict_t* client, const edict_t* view);
   char* InfoKeyValue(char* infobuffer, const char* key);
+  char* GetInfoKeyBuffer(edict_t* e);
   int GetUserMsgID(plugin_info_t* plugin, const char* name, int* size);
 
  private:
@@ -232,6 +236,8 @@ class FakeEngine {
   bool IsClientIndex(int index) const { return index >= 1 && index <= globals_.maxClients; }
 
   Options options_;
+  // Per client index, the "\\key\\value" text pfnGetInfoKeyBuffer hands out.
+  std::vector<std::string> userInfo_;
   int maxEdicts_;
   int edictsInUse_;
   std::unique_ptr<edict_t[]> edicts_;

@@ -217,7 +217,7 @@ std::vector<Filler> Fillers() {
   return {
       {"pre",
        GetEntityAPI2,
-       {{18, AsSlot(&InitPlayerSlot)},
+       {{18, AsSlot(&OnClientPutInServer)},
         {19, AsSlot(&OnClientCommand)},
         {20, AsSlot(&OnClientUserInfoChanged)},
         {21, AsSlot(&OnServerActivate)},

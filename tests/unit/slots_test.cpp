@@ -75,7 +75,8 @@ TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
 
   const PlayerSlot& slot = Slot(3);
   EXPECT_EQ(slot.connected, 1);
-  EXPECT_EQ(slot.authorised, 0);
+  // Judged by the user info the engine holds: no password is set, so open.
+  EXPECT_EQ(slot.authorised, 1);
   EXPECT_EQ(slot.jumpHeld, 0);
   EXPECT_EQ(slot.anchor, nullptr);
   EXPECT_EQ(slot.viewAnchor, nullptr);
