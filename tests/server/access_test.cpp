@@ -183,7 +183,7 @@ TEST_P(AccessTest, APlayerWhoseAccessIsWithdrawnWhileWatchingKeepsWatching) {
   EXPECT_EQ(s.seenFrom(alice), watched) << "her packets still carry the anchor she views through";
   EXPECT_GT(s.hudOf(alice).size(), hud) << "she still gets bob's details";
 
-  EXPECT_TRUE(s.command(alice, "kaz_back").reachedGame);
+  // (kaz_back would end the watch: see the tests of kaz_back after access ends.)
   EXPECT_TRUE(s.command(alice, "kaz carol").reachedGame);
   s.pressJump(alice);
   s.runFrames(2);

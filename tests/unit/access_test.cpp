@@ -162,7 +162,7 @@ TEST_F(PluginTest, UserInfoBeforeEntrySetsUpTheSlotAndItsVerdictSurvivesEntry) {
   EXPECT_EQ(Slot(2).authorised, 1);
 }
 
-TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewButEndsTheCommands) {
+TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewAndOnlyKazBackEndsIt) {
   engine->SetVariable("kaz_password", "secret");
   edict_t* watcher = engine->AddPlayer(1, "watcher");
   UserInfo(watcher, "\\_tgw_yq\\secret");
@@ -176,12 +176,23 @@ TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewButEndsTheCommands) {
 
   EXPECT_EQ(Slot(1).authorised, 0);
   EXPECT_EQ(Slot(1).viewAnchor, viewAnchor);
-  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
   EXPECT_EQ(Command(watcher, {"kaz", "watcher"}), MRES_IGNORED);
   EXPECT_EQ(Jump(watcher, true), MRES_IGNORED);
   EXPECT_EQ(Slot(1).viewAnchor, viewAnchor);
   EXPECT_TRUE(engine->Messages().empty());
   EXPECT_TRUE(engine->Views().empty());
+
+  // kaz_back only gives him his own view back; the game sees it too.
+  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
+  EXPECT_EQ(Slot(1).viewAnchor, nullptr);
+  EXPECT_EQ(Slot(1).viewTarget, nullptr);
+  ASSERT_EQ(engine->Views().size(), 1u);
+  EXPECT_EQ(engine->Views()[0].view, watcher);
+  EXPECT_EQ(engine->Messages().size(), 1u);
+  // Watching nobody, his kaz_back is the game's alone.
+  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
+  EXPECT_EQ(engine->Messages().size(), 1u);
+  EXPECT_EQ(engine->Views().size(), 1u);
 }
 
 }  // namespace
