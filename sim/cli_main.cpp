@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
         std::cerr << file << ": " << (e.fatal ? "fatal error: " : "error: ") << e.text << '\n';
       }
       for (const std::string& p : result.problems) std::cerr << p << '\n';
+      std::cout << result.expectationsHeld << " of " << result.expectations
+                << " expectations held\n";
       allOk = allOk && result.ok();
     } catch (const std::exception& e) {
       std::cerr << e.what() << '\n';

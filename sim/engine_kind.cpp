@@ -1,5 +1,7 @@
 #include "sim/engine_kind.h"
 
+#include "sim/engine_rules.h"
+
 namespace sim {
 
 const char* EngineName(EngineKind kind) {
@@ -21,5 +23,18 @@ std::optional<HostKind> ParseHost(std::string_view word) {
   if (word == "metamod-r") return HostKind::MetamodR;
   return std::nullopt;
 }
+
+namespace rules {
+
+bool StringArrayWraps(EngineKind e) {
+#if KAZ_TARGET_X86_64
+  return e == EngineKind::Xash3d;
+#else
+  static_cast<void>(e);
+  return false;
+#endif
+}
+
+}  // namespace rules
 
 }  // namespace sim

@@ -194,7 +194,11 @@ class Runner {
       if (server().spawnEntity(w[0], model, at) == nullptr)
         problem("the game cannot spawn " + w[0]);
     } else if (s.event == "join") {
+      if (w[0].find('"') != std::string::npos)
+        problem("a player's name is one word, without quotes: " + s.rest);
       const std::string info = After(s.rest, 1);
+      if (!info.empty() && info[0] != '\\')
+        problem("after the name come \\key\\value pairs, not: " + info);
       server().join(w[0], ParseInfo(info));
     } else if (s.event == "bot") {
       server().addBot(w[0]);
@@ -320,7 +324,9 @@ class Runner {
     }
     const bool negated = s.words[0] == "not";
     const std::string text = Unquote(negated ? After(s.rest, 1) : s.rest);
+    ++result_.expectations;
     const bool seen = !t.linesSince(expectFrom_, text).empty();
+    if (seen != negated) ++result_.expectationsHeld;
     if (seen == negated) {
       result_.problems.push_back(
           where() + (negated ? "did not expect a line with: " : "expected a line with: ") + text);

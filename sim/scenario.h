@@ -76,6 +76,8 @@ struct RunResult {
   std::vector<Error> errors;            // every error the server recorded
   std::vector<Error> unexpectedErrors;  // those no "expect error" accounted for
   std::vector<std::string> problems;    // scenario mistakes and failed expectations
+  int expectations = 0;                 // "expect" and "expect not" lines checked
+  int expectationsHeld = 0;
   bool ok() const { return unexpectedErrors.empty() && problems.empty(); }
 };
 

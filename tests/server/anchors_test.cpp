@@ -167,9 +167,12 @@ TEST_P(AnchorTest, EveryLevelGivesEachPlayerAFreshAnchorAtHisFirstFrame) {
   EXPECT_TRUE(LivePluginEntities(s).empty()) << "nothing survives the level change";
   EXPECT_EQ(s.anchorOf(alice), nullptr);
 
+  // No engine keeps a bot across a level change: robo comes back anew.
+  ASSERT_FALSE(robo.connected());
+  sim::Client& robo2 = s.addBot("robo");
   s.setAngles(alice, {10, 20, 30});
   s.runFrame();
-  for (const sim::Client* c : {&alice, &robo}) {
+  for (const sim::Client* c : {&alice, &robo2}) {
     expectConfigured(*c);
     expectAtTheEyes(*c);
   }

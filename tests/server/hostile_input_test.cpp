@@ -110,7 +110,7 @@ TEST_P(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
                                {"kaz \"" + p.text + "\"", true},
                                {"kaz bob " + p.text, true},
                                {"kaz_back " + p.text, false}};
-    if (!sim::CommandArgs::Split(p.text).empty()) lines.push_back({p.text, false});
+    if (!sim::CommandArgs::Split(p.text, engine()).empty()) lines.push_back({p.text, false});
     for (const Line& line : lines) {
       const std::size_t before = chatOf(alice).size();
 

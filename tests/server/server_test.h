@@ -102,6 +102,37 @@ class ServerFixture : public ::testing::Test {
 class ServerTest : public ServerFixture, public ::testing::WithParamInterface<ServerSetup> {
  protected:
   ServerTest() { setup_ = GetParam(); }
+
+  void SetUp() override {
+    if (const char* fault = PendingFault()) {
+      GTEST_SKIP() << "pending under " << sim::EngineName(engine()) << ": " << fault;
+    }
+  }
+
+ private:
+  // Tests that fail under an engine only because of a known fault of the
+  // plugin, being mended: kept, and visibly skipped there until then.
+  const char* PendingFault() const {
+    struct Pending {
+      const char* test;  // Suite.Test, without the instantiation's names
+      sim::EngineKind engine;
+      const char* fault;
+    };
+    // None at present.
+    static const Pending kPending[] = {
+        {nullptr, sim::EngineKind::Hlds, nullptr},
+    };
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string suite = info->test_suite_name();
+    std::string name = info->name();
+    suite = suite.substr(suite.find('/') + 1);
+    name = name.substr(0, name.find('/'));
+    const std::string test = suite + "." + name;
+    for (const Pending& p : kPending) {
+      if (p.test != nullptr && test == p.test && engine() == p.engine) return p.fault;
+    }
+    return nullptr;
+  }
 };
 
 // Every test of the suite under HLDS and under Xash3D (Metamod-P).

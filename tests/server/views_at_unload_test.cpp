@@ -39,7 +39,7 @@ class ViewsAtUnloadTest : public ServerTest {
   std::uint64_t setViews() { return server().engineCalls(sim::slot::SetView); }
 };
 
-TEST_P(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBackOnce) {
+TEST_P(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBack) {
   populate();
   sim::Server& s = server();
   const std::uint64_t before = setViews();
@@ -47,7 +47,9 @@ TEST_P(ViewsAtUnloadTest, LevelEndGivesEveryWatcherHisViewBackOnce) {
   s.endLevel();
 
   expectOwnViews();
-  EXPECT_EQ(setViews() - before, 2u) << "one view change per watcher, none for the others";
+  // One view change per watcher; HLDS then drops every human, and a leaver
+  // always gets his own view back.
+  EXPECT_EQ(setViews() - before, 2u + (hlds() ? 4u : 0u));
   s.startLevel("dust");
   s.runFrames(3);
   expectOwnViews();
@@ -95,7 +97,7 @@ TEST_P(ViewsAtUnloadTest, AWatcherWhoLeftIsNotToldAnything) {
 
   s.endLevel();
 
-  EXPECT_EQ(setViews() - before, 1u) << "alice only: carol's slot is empty";
+  EXPECT_EQ(setViews() - before, 1u + (hlds() ? 3u : 0u)) << "none for carol's empty slot";
   EXPECT_EQ(s.viewEntityOf(player("alice")), player("alice").edict());
 }
 
