@@ -33,11 +33,17 @@ void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
 
 void OnClientCommand(edict_t* player) {
   const int index = EntityIndexOf(player);
-  if (index == 0 || g_playerSlots[index].authorised == 0) {
+  if (index == 0) {
     SetResult(MRES_IGNORED);
     return;
   }
   PlayerSlot& slot = g_playerSlots[index];
+  // A watcher whose access was withdrawn may still end his watch: kaz_back
+  // only gives him his own view back.
+  if (slot.authorised == 0 && slot.viewAnchor == nullptr) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
   const char* command = g_engfuncs.pfnCmd_Argv(0);
   if (command == nullptr) {
     SetResult(MRES_IGNORED);
@@ -51,7 +57,7 @@ void OnClientCommand(edict_t* player) {
     SetResult(MRES_IGNORED);
     return;
   }
-  if (!EqualsIgnoringCase(command, "kaz")) {
+  if (slot.authorised == 0 || !EqualsIgnoringCase(command, "kaz")) {
     SetResult(MRES_IGNORED);
     return;
   }

@@ -14,18 +14,39 @@ namespace {
 // The engine ends the server on a user message over 192 data bytes: the
 // destination byte and the text's terminating zero leave 190 for the text.
 constexpr size_t kMaxChatChars = kMaxUserMessageBytes - 2;
-// A HUD text of 512 characters or more is refused by the engine.
-constexpr size_t kMaxHudChars = kMaxTextMessageChars - 1;
+// What SendHudText writes before the text: type, channel, x, y, effect, two
+// colours, fade-in, fade-out, hold (effect 0 sends no effect time).
+constexpr size_t kHudHeaderBytes = 1 + 1 + 2 + 2 + 1 + 4 + 4 + 2 + 2 + 2;
+// Header, text and its zero must fit the engine's one message buffer.
+constexpr size_t kMaxHudChars = kMaxMessageBytes - kHudHeaderBytes - 1;
+static_assert(kMaxHudChars == 490, "the HUD text must leave room for its header");
+static_assert(kMaxHudChars < kMaxTextMessageChars, "the engine refuses longer HUD texts");
 
-// Writes `text` cut to `limit` characters without touching the caller's text.
-void WriteBoundedString(const char* text, size_t limit) {
-  if (strlen(text) <= limit) {
+// The client formats every TextMsg text with printf: each '%' goes out as
+// "%%", so a name shows as typed and expands nothing. The limit counts the
+// bytes sent, and a cut never splits a "%%".
+void WriteChatString(const char* text) {
+  char sent[kMaxChatChars + 1];
+  size_t length = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const size_t width = *c == '%' ? 2 : 1;
+    if (length + width > kMaxChatChars) break;
+    sent[length++] = *c;
+    if (*c == '%') sent[length++] = '%';
+  }
+  sent[length] = '\0';
+  g_engfuncs.pfnWriteString(sent);
+}
+
+// Writes `text` cut to fit, without touching the caller's text.
+void WriteHudString(const char* text) {
+  if (strlen(text) <= kMaxHudChars) {
     g_engfuncs.pfnWriteString(text);
     return;
   }
-  char cut[kMaxTextMessageChars];
-  memcpy(cut, text, limit);
-  cut[limit] = '\0';
+  char cut[kMaxHudChars + 1];
+  memcpy(cut, text, kMaxHudChars);
+  cut[kMaxHudChars] = '\0';
   g_engfuncs.pfnWriteString(cut);
 }
 
@@ -40,7 +61,7 @@ void PrintToPlayer(edict_t* player, int destination, const char* text) {
   if (player == nullptr || (player->v.flags & FL_FAKECLIENT) != 0) return;
   g_engfuncs.pfnMessageBegin(MSG_ONE, g_textMsgId, nullptr, player);
   g_engfuncs.pfnWriteByte(destination);
-  WriteBoundedString(text, kMaxChatChars);
+  WriteChatString(text);
   g_engfuncs.pfnMessageEnd();
 }
 
@@ -62,7 +83,7 @@ void SendHudText(edict_t* player, int channel, const char* text) {
   g_engfuncs.pfnWriteShort(0);     // fade-in, 1/256 s units
   g_engfuncs.pfnWriteShort(256);   // fade-out 1 s
   g_engfuncs.pfnWriteShort(1280);  // hold 5 s
-  WriteBoundedString(text, kMaxHudChars);
+  WriteHudString(text);
   g_engfuncs.pfnMessageEnd();
 }
 

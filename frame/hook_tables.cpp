@@ -28,7 +28,7 @@ bool AcceptTable(DLL_FUNCTIONS* table, int* interfaceVersion) {
 
 int GetEntityAPI2(DLL_FUNCTIONS* table, int* interfaceVersion) {
   if (!AcceptTable(table, interfaceVersion)) return 0;
-  table->pfnClientPutInServer = InitPlayerSlot;
+  table->pfnClientPutInServer = OnClientPutInServer;
   table->pfnClientCommand = OnClientCommand;
   table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
   table->pfnServerActivate = OnServerActivate;

@@ -61,6 +61,7 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
 }
 
 KAZ_EXPORT int Meta_Detach(PLUG_LOADTIME /*now*/, PL_UNLOAD_REASON /*reason*/) {
+  GiveViewsBack();
   for (int index = 0; index < kSlotCount; ++index) {
     ReleaseAnchor(index);
     g_playerSlots[index].anchor = nullptr;

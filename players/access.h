@@ -4,3 +4,5 @@
 #include "sdk/engine.h"
 
 void OnClientUserInfoChanged(edict_t* player, char* infobuffer);
+// The slot is set up and the player judged by the user info he has now.
+void OnClientPutInServer(edict_t* player);

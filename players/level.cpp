@@ -35,6 +35,7 @@ void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/
 }
 
 void OnServerDeactivatePost() {
+  GiveViewsBack();
   for (int index = 0; index < kSlotCount; ++index) {
     ReleasePlayerSlot(index);
     g_playerSlots[index].jumpHeld = 0;

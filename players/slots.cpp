@@ -55,3 +55,17 @@ void ReleasePlayerSlot(int index) {
   slot.connected = 0;
   slot.authorised = 0;
 }
+
+void GiveViewsBack() {
+  const int highest = HighestPlayerIndex();
+  for (int index = 1; index <= highest; ++index) {
+    PlayerSlot& slot = g_playerSlots[index];
+    if (slot.connected == 0 || slot.viewAnchor == nullptr) continue;
+    slot.viewAnchor = nullptr;
+    slot.viewTarget = nullptr;
+    // A view change for a slot the engine has no client in ends the server.
+    edict_t* watcher = PlayerByIndex(index);
+    if (!IsValidEntity(watcher) || (watcher->v.flags & FL_CLIENT) == 0) continue;
+    g_engfuncs.pfnSetView(watcher, watcher);
+  }
+}

@@ -48,7 +48,7 @@ edict_t* PlayerByIndex(int index);
 // more slots than any real one has): he owns no slot and watches nobody.
 bool IsClientBeyondTable(const edict_t* e);
 
-// Also the pre hook of pfnClientPutInServer.
+// A slot not yet connected is set up afresh (not yet authorised).
 void InitPlayerSlot(edict_t* player);
 void ReleaseAnchor(int index);
 
@@ -56,3 +56,8 @@ void ReleaseAnchor(int index);
 // the slot no longer connected, authorised or watching. jumpHeld,
 // nextInfoTime and cycleIndex stay for the slot's next set-up.
 void ReleasePlayerSlot(int index);
+
+// Every watcher gets his own view back and watches nobody. Some engines keep a
+// view entity until they are told otherwise, across a level change and a
+// drop, so no watcher may be left on an anchor when the anchors go.
+void GiveViewsBack();

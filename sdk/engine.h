@@ -45,6 +45,8 @@ constexpr int INTERFACE_VERSION = 140;
 // Limits the engine enforces.
 constexpr int kMaxUserMessageBytes = 192;
 constexpr int kMaxTextMessageChars = 512;
+// HLDS builds every message, header and data, in one buffer of this size.
+constexpr int kMaxMessageBytes = 512;
 constexpr int kMaxInfoStringBytes = 256;
 constexpr int kMaxEnginePlayers = 32;
 

@@ -118,7 +118,9 @@ TEST_P(AccessTest, AccessIsJudgedAgainAtEverySetinfo) {
 
 // The game is not handed the user info again at a level change, so every
 // player waits for his next setinfo, with or without a password.
-TEST_P(AccessTest, AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo) {
+// HLDS does not hand the user info to the game again at a level change: the
+// verdict comes from the user info the engine holds.
+TEST_P(AccessTest, AfterALevelChangeAPlayerIsJudgedByTheUserInfoHeHas) {
   sim::Server& s = start();
   for (const char* password : {kPassword, ""}) {
     SCOPED_TRACE(password);
@@ -129,7 +131,7 @@ TEST_P(AccessTest, AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo) {
 
     s.changeLevel("dust");
     s.runFrame();
-    EXPECT_FALSE(served(alice));
+    EXPECT_TRUE(served(alice));
     s.setInfo(alice, "_tgw_yq", kPassword);
     EXPECT_TRUE(served(alice));
     s.leave(alice);
@@ -181,7 +183,7 @@ TEST_P(AccessTest, APlayerWhoseAccessIsWithdrawnWhileWatchingKeepsWatching) {
   EXPECT_EQ(s.seenFrom(alice), watched) << "her packets still carry the anchor she views through";
   EXPECT_GT(s.hudOf(alice).size(), hud) << "she still gets bob's details";
 
-  EXPECT_TRUE(s.command(alice, "kaz_back").reachedGame);
+  // (kaz_back would end the watch: see the tests of kaz_back after access ends.)
   EXPECT_TRUE(s.command(alice, "kaz carol").reachedGame);
   s.pressJump(alice);
   s.runFrames(2);

@@ -44,6 +44,18 @@ std::vector<Payload> Payloads() {
   return out;
 }
 
+// A chat text as sent so that the client, which formats it with printf,
+// shows it as it is: every '%' doubled, cut to 190 bytes, never inside "%%".
+std::string AsSentInChat(const std::string& shown) {
+  std::string sent;
+  for (char c : shown) {
+    if (sent.size() + (c == '%' ? 2 : 1) > 190) break;
+    sent += c;
+    if (c == '%') sent += '%';
+  }
+  return sent;
+}
+
 class HostileInputTest : public ServerTest {
  protected:
   // alice (1) and bob (2), each with an anchor.
@@ -145,7 +157,7 @@ TEST_P(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
     s.wait(1.1f);
 
     EXPECT_EQ(chatSince(alice, before),
-              std::vector<std::string>{"[KAZ] Setting view to '" + name + "'!\n"});
+              std::vector<std::string>{AsSentInChat("[KAZ] Setting view to '" + name + "'!\n")});
     EXPECT_EQ(s.viewEntityOf(alice), s.anchorOf(target));
     const std::vector<sim::HudText> hud = s.hudOf(alice);
     ASSERT_FALSE(hud.empty());
@@ -156,7 +168,7 @@ TEST_P(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
     s.leave(target);
     ASSERT_EQ(s.setInfo(bob, "name", p.text), sim::InfoChange::Set);
     s.command(alice, "kaz #2");
-    EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to '" + name + "'!\n");
+    EXPECT_EQ(chatOf(alice).back(), AsSentInChat("[KAZ] Setting view to '" + name + "'!\n"));
     s.setInfo(bob, "name", "bob");
 
     s.leave(bob);
@@ -185,10 +197,10 @@ TEST_P(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHu
     s.wait(1.1f);
 
     const std::string text = "[KAZ] Setting view to '" + p.text + "'!\n";
-    EXPECT_EQ(chatSince(alice, before), std::vector<std::string>{text.substr(0, 190)});
+    EXPECT_EQ(chatSince(alice, before), std::vector<std::string>{AsSentInChat(text)});
     const std::vector<sim::HudText> hud = s.hudOf(alice);
     ASSERT_FALSE(hud.empty());
-    EXPECT_EQ(hud.back().text, (p.text + " (0 0)\nH:100 A:0 Sp:0 (0%)").substr(0, 511));
+    EXPECT_EQ(hud.back().text, (p.text + " (0 0)\nH:100 A:0 Sp:0 (0%)").substr(0, 490));
     s.command(alice, "kaz_back");
     expectHealthyAndWithinLimits();
     if (HasFailure()) break;

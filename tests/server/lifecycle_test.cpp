@@ -251,7 +251,7 @@ TEST_P(LifecycleTest, LoadAndUnloadWhileALevelRunsWaitForTheLevelChange) {
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
 }
 
-TEST_P(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndChatAlone) {
+TEST_P(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndGivesViewsBackWithoutChat) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -284,11 +284,13 @@ TEST_P(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndCh
     EXPECT_EQ(a->v.targetname, 0);
     EXPECT_FALSE(a->free) << "the engine frees it, not the plugin";
   }
-  EXPECT_EQ(s.engineCalls(sim::slot::SetView), setViews);
+  // Every watcher has his own view back, by one view change and no text.
+  EXPECT_EQ(s.engineCalls(sim::slot::SetView), setViews + players.size());
   for (std::size_t i = 0; i < players.size(); ++i) {
     SCOPED_TRACE(players[i]->name());
-    EXPECT_EQ(s.viewEntityOf(*players[i]), views[i]);
-    EXPECT_EQ(players[i]->messages().size(), received[i]);
+    EXPECT_EQ(s.viewEntityOf(*players[i]), players[i]->edict());
+    EXPECT_EQ(players[i]->messages().size(), received[i] + 1);
+    EXPECT_EQ(players[i]->messages().back().kind, sim::MessageKind::SetView);
   }
 
   s.runFrame();

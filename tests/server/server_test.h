@@ -118,23 +118,9 @@ class ServerTest : public ServerFixture, public ::testing::WithParamInterface<Se
       sim::EngineKind engine;
       const char* fault;
     };
+    // None at present.
     static const Pending kPending[] = {
-        {"AccessTest.AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo",
-         sim::EngineKind::Xash3d,
-         "the verdict must follow the engine's user info at ClientPutInServer; this test holds "
-         "HLDS's lockout, which Xash3D's user-info hand-over at reconnect does not show"},
-        {"HostileInputTest.PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits",
-         sim::EngineKind::Xash3d, "'%' of a name sent in a TextMsg as a printf directive"},
-        {"HostileInputTest.NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud",
-         sim::EngineKind::Hlds, "'%' of a name sent in a TextMsg as a printf directive"},
-        {"HostileInputTest.NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud",
-         sim::EngineKind::Xash3d, "'%' of a name sent in a TextMsg as a printf directive"},
-        {"LifecycleTest.LoadAndUnloadWhileALevelRunsWaitForTheLevelChange", sim::EngineKind::Hlds,
-         "views left on anchors when the plugin unloads at a level change"},
-        {"LifecycleTest.DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndChatAlone",
-         sim::EngineKind::Hlds, "views left on anchors when the plugin is detached mid-level"},
-        {"LifecycleTest.DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndChatAlone",
-         sim::EngineKind::Xash3d, "views left on anchors when the plugin is detached mid-level"},
+        {nullptr, sim::EngineKind::Hlds, nullptr},
     };
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string suite = info->test_suite_name();
@@ -143,7 +129,7 @@ class ServerTest : public ServerFixture, public ::testing::WithParamInterface<Se
     name = name.substr(0, name.find('/'));
     const std::string test = suite + "." + name;
     for (const Pending& p : kPending) {
-      if (test == p.test && engine() == p.engine) return p.fault;
+      if (p.test != nullptr && test == p.test && engine() == p.engine) return p.fault;
     }
     return nullptr;
   }

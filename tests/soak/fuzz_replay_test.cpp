@@ -65,10 +65,8 @@ class ScenarioSeed : public ::testing::TestWithParam<std::tuple<std::string, boo
 
 // Stories that break an invariant under an engine only because of a known
 // fault of the plugin, being mended.
-const char* PendingFault(const std::string& stem, bool xash3d) {
-  if (stem == "reload" && !xash3d) return "views left on anchors when the plugin unloads";
-  if (stem == "hostile_commands" && xash3d)
-    return "'%' of a name sent in a TextMsg as a printf directive";
+// None at present.
+const char* PendingFault(const std::string& /*stem*/, bool /*xash3d*/) {
   return nullptr;
 }
 

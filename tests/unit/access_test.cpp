@@ -122,10 +122,31 @@ TEST_F(PluginTest, UserInfoOfANonPlayerReadsNothingAndChangesNothing) {
   }
 }
 
-TEST_F(PluginTest, PlayerWhoseUserInfoHasNotComeIsNotAuthorised) {
-  edict_t* player = engine->AddPlayer(2, "bob");
-  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player);
-  EXPECT_EQ(Slot(2).authorised, 0);
+// Not every engine hands the user info over again at a level change: entry
+// judges by the info the engine holds, as a user-info change would.
+TEST_F(PluginTest, EnteringPlayerIsJudgedByTheUserInfoTheEngineHolds) {
+  const struct {
+    const char* password;
+    const char* info;
+    int authorised;
+  } cases[] = {{"", "", 1},
+               {"secret", "", 0},
+               {"secret", "\\name\\bob\\_tgw_yq\\secret", 1},
+               {"secret", "\\_tgw_yq\\wrong", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + " " + c.info);
+    engine->SetVariable("kaz_password", c.password);
+    edict_t* player = engine->AddPlayer(2, "bob");
+    engine->SetUserInfo(player, c.info);
+    Slot(2) = PlayerSlot{};
+
+    EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
+
+    EXPECT_EQ(Slot(2).connected, 1);
+    EXPECT_EQ(Slot(2).authorised, c.authorised);
+    EXPECT_EQ(engine->Count(Call::kGetInfoKeyBuffer), 1);
+    engine->ClearRecords();
+  }
 }
 
 TEST_F(PluginTest, UserInfoBeforeEntrySetsUpTheSlotAndItsVerdictSurvivesEntry) {
@@ -141,7 +162,7 @@ TEST_F(PluginTest, UserInfoBeforeEntrySetsUpTheSlotAndItsVerdictSurvivesEntry) {
   EXPECT_EQ(Slot(2).authorised, 1);
 }
 
-TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewButEndsTheCommands) {
+TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewAndOnlyKazBackEndsIt) {
   engine->SetVariable("kaz_password", "secret");
   edict_t* watcher = engine->AddPlayer(1, "watcher");
   UserInfo(watcher, "\\_tgw_yq\\secret");
@@ -155,12 +176,23 @@ TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewButEndsTheCommands) {
 
   EXPECT_EQ(Slot(1).authorised, 0);
   EXPECT_EQ(Slot(1).viewAnchor, viewAnchor);
-  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
   EXPECT_EQ(Command(watcher, {"kaz", "watcher"}), MRES_IGNORED);
   EXPECT_EQ(Jump(watcher, true), MRES_IGNORED);
   EXPECT_EQ(Slot(1).viewAnchor, viewAnchor);
   EXPECT_TRUE(engine->Messages().empty());
   EXPECT_TRUE(engine->Views().empty());
+
+  // kaz_back only gives him his own view back; the game sees it too.
+  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
+  EXPECT_EQ(Slot(1).viewAnchor, nullptr);
+  EXPECT_EQ(Slot(1).viewTarget, nullptr);
+  ASSERT_EQ(engine->Views().size(), 1u);
+  EXPECT_EQ(engine->Views()[0].view, watcher);
+  EXPECT_EQ(engine->Messages().size(), 1u);
+  // Watching nobody, his kaz_back is the game's alone.
+  EXPECT_EQ(Command(watcher, {"kaz_back"}), MRES_IGNORED);
+  EXPECT_EQ(engine->Messages().size(), 1u);
+  EXPECT_EQ(engine->Views().size(), 1u);
 }
 
 }  // namespace

@@ -191,17 +191,22 @@ TEST_F(CommandTest, HostileArgumentsFindNobodyAndBreakNothing) {
   EXPECT_EQ(Slot(1).viewAnchor, nullptr);
 }
 
-TEST_F(CommandTest, HostileNamesAreSentAsTheyAre) {
+// The client formats the text with printf: a '%' goes out as "%%", which it
+// shows as one '%'.
+TEST_F(CommandTest, HostileNamesAreSentToBeShownAsTheyAre) {
   std::string highBytes;
   for (int c = 0x80; c <= 0xFF; ++c) highBytes += static_cast<char>(c);
-  const std::string names[] = {"%s%n%x", highBytes};
-  for (const std::string& name : names) {
+  const struct {
+    std::string name;
+    std::string sent;
+  } names[] = {{"%s%n%x", "%%s%%n%%x"}, {highBytes, highBytes}};
+  for (const auto& [name, sent] : names) {
     engine->SetName(other, name.c_str());
     engine->ClearRecords();
 
     EXPECT_EQ(Command(watcher, {"kaz", name.substr(0, 3)}), MRES_SUPERCEDE);
 
-    EXPECT_EQ(ChatTo(watcher), std::vector<std::string>{"[KAZ] Setting view to '" + name + "'!\n"});
+    EXPECT_EQ(ChatTo(watcher), std::vector<std::string>{"[KAZ] Setting view to '" + sent + "'!\n"});
     EXPECT_EQ(Slot(1).viewTarget, other);
   }
 }

@@ -217,7 +217,7 @@ std::vector<Filler> Fillers() {
   return {
       {"pre",
        GetEntityAPI2,
-       {{18, AsSlot(&InitPlayerSlot)},
+       {{18, AsSlot(&OnClientPutInServer)},
         {19, AsSlot(&OnClientCommand)},
         {20, AsSlot(&OnClientUserInfoChanged)},
         {21, AsSlot(&OnServerActivate)},
@@ -303,13 +303,18 @@ TEST_F(PluginTest, DetachFlagsEveryAnchorAndChangesNothingElse) {
     EXPECT_EQ(slot.connected, before[i].connected);
     EXPECT_EQ(slot.authorised, before[i].authorised);
     EXPECT_EQ(slot.jumpHeld, before[i].jumpHeld);
-    EXPECT_EQ(slot.viewTarget, before[i].viewTarget);
+    EXPECT_EQ(slot.viewTarget, nullptr);
     EXPECT_EQ(slot.nextInfoTime, before[i].nextInfoTime);
     EXPECT_EQ(slot.cycleIndex, before[i].cycleIndex);
   }
-  EXPECT_EQ(Slot(1).viewTarget, b);
   EXPECT_TRUE(engine->Messages().empty());
-  EXPECT_TRUE(engine->Views().empty());
+  // Every watcher has his own view back, once.
+  ASSERT_EQ(engine->Views().size(), 3u);
+  const edict_t* watchers[] = {a, b, c};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(engine->Views()[i].client, watchers[i]);
+    EXPECT_EQ(engine->Views()[i].view, watchers[i]);
+  }
 }
 
 }  // namespace

@@ -157,8 +157,10 @@ TEST_F(MessagesTest, HudTextGoesToBotsToo) {
   EXPECT_TRUE(engine->Messages()[0].toBot);
 }
 
+// 21 bytes of header, the text and its zero fill at most the engine's
+// 512-byte message buffer.
 TEST_F(MessagesTest, HudTextIsCutBelowTheEnginesLimit) {
-  for (size_t length : {510u, 511u, 512u, 1023u}) {
+  for (size_t length : {489u, 490u, 491u, 510u, 511u, 512u, 1023u}) {
     SCOPED_TRACE(length);
     const std::string text(length, 'h');
     engine->ClearRecords();
@@ -166,7 +168,7 @@ TEST_F(MessagesTest, HudTextIsCutBelowTheEnginesLimit) {
     SendHudText(player, 1, text.c_str());
 
     ASSERT_EQ(engine->Messages().size(), 1u);
-    EXPECT_EQ(engine->Messages()[0].Text(), text.substr(0, 511));
+    EXPECT_EQ(engine->Messages()[0].Text(), text.substr(0, 490));
   }
 }
 

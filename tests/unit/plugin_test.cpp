@@ -90,6 +90,7 @@ META_RES PluginTest::Jump(edict_t* player, bool pressed) {
 }
 
 META_RES PluginTest::UserInfo(edict_t* player, const char* info) {
+  engine->SetUserInfo(player, info);
   std::vector<char> buffer(info, info + strlen(info) + 1);
   return engine->CallPre(&DLL_FUNCTIONS::pfnClientUserInfoChanged, player, buffer.data());
 }

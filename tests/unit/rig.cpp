@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sim/context.h"
+#include "sim/user_info.h"
 
 namespace unit {
 
@@ -114,6 +115,10 @@ SIM_CALLBACK char* InfoKeyValue(char* infobuffer, const char* key) {
   R().RecordInfoKey(key);
   return Engine().pfnInfoKeyValue(infobuffer, key);
 }
+SIM_CALLBACK char* GetInfoKeyBuffer(edict_t* e) {
+  R().Record(Call::kGetInfoKeyBuffer);
+  return Engine().pfnGetInfoKeyBuffer(e);
+}
 SIM_CALLBACK int GetUserMsgIDThunk(plugin_info_t* plugin, const char* name, int* size) {
   R().Record(Call::kGetUserMsgID);
   return R().GetUserMsgID(plugin, name, size);
@@ -187,6 +192,7 @@ Rig::Rig(Options options)
   t.pfnCmd_Argv = CmdArgv;
   t.pfnSetView = SetView;
   t.pfnInfoKeyValue = InfoKeyValue;
+  t.pfnGetInfoKeyBuffer = unit::GetInfoKeyBuffer;
 
   mutil_slot_t* hostSlots = reinterpret_cast<mutil_slot_t*>(&utilities_);
   FillHostTraps(hostSlots, std::make_integer_sequence<int, sim::kMutilSlots>());
@@ -273,6 +279,20 @@ edict_t* Rig::Edict(int index) {
   edict_t* e = engine_.edictAt(index);
   if (e == nullptr) Error("no edict " + std::to_string(index));
   return e;
+}
+
+void Rig::SetUserInfo(const edict_t* player, const char* info) {
+  const int index = engine_.indexOfEdict(player);
+  if (index < 1 || index > engine_.maxClients()) return;
+  sim::Client& c = engine_.client(index);
+  if (!c.connected()) return;
+  const sim::InfoPairs wanted = sim::ParseInfo(info);
+  for (const auto& [key, value] : sim::ParseInfo(c.userInfo())) {
+    if (key != "name") engine_.changeUserInfo(c, key, "");
+  }
+  for (const auto& [key, value] : wanted) {
+    if (key != "name") engine_.changeUserInfo(c, key, value);
+  }
 }
 
 edict_t* Rig::AddPlayer(int index, const char* name, bool bot) {

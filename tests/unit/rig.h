@@ -51,6 +51,7 @@ enum class Call {
   kCmdArgv,
   kSetView,
   kInfoKeyValue,
+  kGetInfoKeyBuffer,
   kGetUserMsgID,
   kCount,
 };
@@ -173,6 +174,10 @@ class Rig {
   // The game sets a player's name itself: the engine's limits on names do
   // not apply.
   void SetName(edict_t* player, const char* name) { player->v.netname = AllocText(name); }
+  // The user info the engine holds for a connected client, as a whole but
+  // for his name, which stays the engine's (AddPlayer, SetName); ignored for
+  // anything else, as a test may hand any entity's info to the game.
+  void SetUserInfo(const edict_t* player, const char* info);
   // An entity of the level's own, spawned by the game.
   edict_t* CreateEntity(const char* className);
   string_t AllocText(const char* text) { return engine_.internString(text); }

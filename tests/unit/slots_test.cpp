@@ -93,7 +93,8 @@ TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
 
   const PlayerSlot& slot = Slot(3);
   EXPECT_EQ(slot.connected, 1);
-  EXPECT_EQ(slot.authorised, 0);
+  // Judged by the user info the engine holds: no password is set, so open.
+  EXPECT_EQ(slot.authorised, 1);
   EXPECT_EQ(slot.jumpHeld, 0);
   EXPECT_EQ(slot.anchor, nullptr);
   EXPECT_EQ(slot.viewAnchor, nullptr);
@@ -254,7 +255,10 @@ TEST_F(PluginTest, LevelEndFlagsAnchorsAndClearsEverySlotWhileOneWatchesAnother)
   EXPECT_EQ(Slot(1).nextInfoTime, before.nextInfoTime);
   EXPECT_EQ(Slot(1).cycleIndex, before.cycleIndex);
   EXPECT_TRUE(engine->Messages().empty());
-  EXPECT_TRUE(engine->Views().empty());
+  // The watcher has his own view back; bob watched nobody.
+  ASSERT_EQ(engine->Views().size(), 1u);
+  EXPECT_EQ(engine->Views()[0].client, a);
+  EXPECT_EQ(engine->Views()[0].view, a);
 }
 
 // A server set for more players than the table holds: indices above 32 map to

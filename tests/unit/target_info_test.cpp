@@ -98,7 +98,7 @@ TEST_F(TargetInfoTest, LongNameIsCutToTheHudLimit) {
 
   const std::vector<std::string> hud = Hud();
   ASSERT_EQ(hud.size(), 1u);
-  EXPECT_EQ(hud[0], name.substr(0, 511));
+  EXPECT_EQ(hud[0], name.substr(0, 490));
 }
 
 TEST_F(TargetInfoTest, TextIsDueWhenItsTimeHasCome) {
