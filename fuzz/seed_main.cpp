@@ -1,7 +1,9 @@
 // kaz-fuzz-seed: turns scenario files into inputs of the event fuzzer.
 //   kaz-fuzz-seed OUT_DIR SCENARIO...
-// Each scenario becomes OUT_DIR/<its name>.seed; scenarios that provoke
-// engine errors on purpose are left out, since they fail at once.
+// Each scenario becomes OUT_DIR/<its name>.hlds.seed and <its name>.xash3d.seed,
+// one per engine (only the named one for a story that names its engine);
+// scenarios that provoke engine errors on purpose are left out, since they
+// fail at once.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -25,12 +27,18 @@ int main(int argc, char** argv) {
       }
       std::string name = path.substr(path.find_last_of('/') + 1);
       name = name.substr(0, name.find_last_of('.'));
-      const std::vector<std::uint8_t> bytes = fuzz::Encode(converted.program);
-      std::ofstream file(out + "/" + name + ".seed", std::ios::binary);
-      file.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-      if (!file) throw std::runtime_error(out + "/" + name + ".seed: cannot be written");
-      ++written;
+      for (const bool xash3d : {false, true}) {
+        if (converted.namesEngine && converted.program.setup.xash3d != xash3d) continue;
+        fuzz::Program program = converted.program;
+        program.setup.xash3d = xash3d;
+        const std::vector<std::uint8_t> bytes = fuzz::Encode(program);
+        const std::string file = out + "/" + name + (xash3d ? ".xash3d" : ".hlds") + ".seed";
+        std::ofstream stream(file, std::ios::binary);
+        stream.write(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()));
+        if (!stream) throw std::runtime_error(file + ": cannot be written");
+        ++written;
+      }
     } catch (const std::exception& e) {
       std::cerr << e.what() << '\n';
       return 1;

@@ -95,15 +95,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ScenarioSeed,
                            return name + (std::get<1>(info.param) ? "_Xash3d" : "_Hlds");
                          });
 
-// Inputs the fuzzer found a fault with stay in fuzz/regressions/ for good.
-TEST(FuzzRegressions, EveryRecordedInputKeepsEveryInvariant) {
+// Inputs the fuzzer found a fault with stay in fuzz/regressions/ for good,
+// each replayed under the engine it was found with and under the other.
+TEST(FuzzRegressions, EveryRecordedInputKeepsEveryInvariantUnderEitherEngine) {
   for (const std::string& path : FilesIn(KAZ_FUZZ_DIR "/regressions")) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
-    const fuzz::RunReport report =
-        fuzz::RunProgram(fuzz::Decode(bytes.data(), bytes.size()), Settings());
-    EXPECT_FALSE(report.violation) << path << "\n" << fuzz::Describe(report);
+    const fuzz::Program recorded = fuzz::Decode(bytes.data(), bytes.size());
+    for (const bool xash3d : {recorded.setup.xash3d, !recorded.setup.xash3d}) {
+      fuzz::Program program = recorded;
+      program.setup.xash3d = xash3d;
+      const fuzz::RunReport report = fuzz::RunProgram(program, Settings());
+      EXPECT_FALSE(report.violation) << path << (xash3d ? " (xash3d)" : " (hlds)") << "\n"
+                                     << fuzz::Describe(report);
+    }
   }
 }
 
