@@ -305,7 +305,9 @@ class Runner {
   }
 
   // expect TEXT: a line since the last expect holds TEXT.
-  // expect not TEXT: no line since the last expect holds it.
+  // expect not TEXT: no line since the last expect holds it; with no line
+  // since, it could only look at lines already checked, and would hold
+  // whatever happened: a mistake of the story.
   // expect error TEXT: an error holds TEXT (it is then not unexpected).
   void expect(const ScenarioStep& s) {
     Transcript& t = server().transcript();
@@ -324,6 +326,15 @@ class Runner {
     }
     const bool negated = s.words[0] == "not";
     const std::string text = Unquote(negated ? After(s.rest, 1) : s.rest);
+    if (negated && expectFrom_ == t.size()) {
+      result_.problems.push_back(
+          where() + "expect not has no new line to look at: " +
+          (lastExpectLine_ > 0
+               ? Format("every line so far was checked by the expect on line %d", lastExpectLine_)
+               : std::string("nothing has been told yet")));
+      return;
+    }
+    lastExpectLine_ = s.line;
     ++result_.expectations;
     const bool seen = !t.linesSince(expectFrom_, text).empty();
     if (seen != negated) ++result_.expectationsHeld;
@@ -342,6 +353,7 @@ class Runner {
   std::vector<std::string> notesBefore_;
   std::vector<bool> matched_;
   std::size_t expectFrom_ = 0;
+  int lastExpectLine_ = 0;  // of the last expect or expect not that looked
   RunResult result_;
 };
 

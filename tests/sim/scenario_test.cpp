@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "sim/scenario.h"
 #include "tests/sim/sim_test_support.h"
@@ -56,14 +58,14 @@ TEST(ScenarioRun, TellsTheStoryAndChecksExpectations) {
       "wait 0.1\n"
       "packets alice\n"
       "frames 1\n"
-      "expect alice receives: alice, bob\n"
+      "expect not bob receives\n"
       "dump slots\n"
       "expect slot 2: bob (bot), in game, normal view\n"
-      "expect not bob receives\n"
       "level change dust\n"
       "expect alice enters dust (entity 1)\n");
   EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : r.problems.front());
   EXPECT_TRUE(HasLine(r, "level crossfire starts (maxclients 4)"));
+  EXPECT_TRUE(HasLine(r, "alice receives: alice, bob"));
   EXPECT_TRUE(HasLine(r, "load floor_mm.so: Floor Plugin 1.0 (1.1.2024) attached"));
 }
 
@@ -81,6 +83,36 @@ TEST(ScenarioRun, FailedExpectationsAndBadLinesAreProblemsWithTheirLine) {
   ASSERT_EQ(early.problems.size(), 1u);
   EXPECT_NE(early.problems.front().find("story.txt:2: maxclients must come before"),
             std::string::npos);
+}
+
+// An "expect not" with no line told since the last expectation would hold
+// whatever had happened: the story is wrong, and says where.
+TEST(ScenarioRun, ExpectNotWithNoNewLineToLookAtIsAProblemWithItsLine) {
+  const std::string checked =
+      "expect not has no new line to look at: every line so far was checked by the expect on "
+      "line 3";
+  const struct {
+    const char* story;
+    std::vector<std::string> problems;  // none: the story holds
+  } cases[] = {
+      {"level start crossfire\njoin alice\nexpect alice joins\nexpect not bob joins\n",
+       {"story.txt:4: " + checked}},
+      // Frames that tell nothing add no line either.
+      {"level start crossfire\njoin alice\nexpect alice joins\nframes 3\nexpect not bob\n",
+       {"story.txt:5: " + checked}},
+      {"level start crossfire\njoin alice\nexpect alice joins\nexpect not bob\nexpect not "
+       "carl\n",
+       {"story.txt:4: " + checked, "story.txt:5: " + checked}},
+      // A new line since: the check looks at it.
+      {"level start crossfire\njoin alice\nexpect alice joins\njoin bob\nexpect not carl\n", {}},
+      {"level start crossfire\njoin alice\nexpect alice joins\njoin bob\nexpect not bob\n",
+       {"story.txt:5: did not expect a line with: bob"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.story);
+    const sim::RunResult r = RunStory(c.story);
+    EXPECT_EQ(r.problems, c.problems);
+  }
 }
 
 TEST(ScenarioRun, OnlyErrorsThatNoExpectationAccountsForFailTheRun) {
@@ -102,12 +134,12 @@ TEST(ScenarioRun, ALoadWhileALevelRunsWaitsForTheLevelChange) {
   const sim::RunResult r = RunStory(
       "level start crossfire\n"
       "load\n"
-      "expect attach deferred to the level change\n"
       "expect not attached\n"
       "level change dust\n"
       "expect probe_a 1.0 (1.1.2024) attached\n",
       SIM_PROBE_A);
   EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : r.problems.front());
+  EXPECT_TRUE(HasLine(r, "attach deferred to the level change"));
 }
 
 class CommandLine : public ::testing::Test {
