@@ -25,6 +25,14 @@ inline bool HandsUserInfoOverAtReconnect(EngineKind e) {
 }
 constexpr float kXash3dLateUserInfoSeconds = 1.0f;
 
+// Whenever anyone connects (a first connect or a reconnect at a level
+// start), Xash3D hands every other connected player's user info to the game
+// again (ClientUserInfoChanged for each); HLDS hands over only the
+// newcomer's, and only at a first connect.
+inline bool HandsEveryonesUserInfoOverWhenAnyoneConnects(EngineKind e) {
+  return e == EngineKind::Xash3d;
+}
+
 // A client who leaves before he entered the game: HLDS calls no
 // ClientDisconnect (only clients that entered get it); Xash3D does.
 inline bool DisconnectsClientsThatNeverEntered(EngineKind e) {

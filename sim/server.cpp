@@ -131,6 +131,8 @@ void Server::startLevel(const std::string& name) {
       engine_.dropClient(c);
       continue;
     }
+    handOverOthersInfo(c);
+    if (crashed()) return;
     transcript_.add(Format("%s enters %s (entity %d)", c.name().c_str(), name.c_str(), i));
     host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, e);
     engine_.enterGame(c);
@@ -207,10 +209,22 @@ bool Server::connectSequence(Client& c, const char* address) {
     engine_.dropClient(c);
     return false;
   }
+  handOverOthersInfo(c);
+  if (crashed()) return false;
   host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, e);
   engine_.enterGame(c);
   after();
   return true;
+}
+
+void Server::handOverOthersInfo(const Client& newcomer) {
+  if (!rules::HandsEveryonesUserInfoOverWhenAnyoneConnects(engine_.kind())) return;
+  for (int i = 1; i <= engine_.maxClients() && !crashed(); ++i) {
+    Client& other = engine_.client(i);
+    if (i == newcomer.index() || !other.connected()) continue;
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, other.edict(), other.info_.data());
+    after();
+  }
 }
 
 Client& Server::join(const std::string& name, const InfoPairs& info) {

@@ -125,6 +125,9 @@ class Server {
   void requireLevel(const char* what) const;
   void requireConnected(const Client& c) const;
   bool connectSequence(Client& c, const char* address);
+  // The engine's ClientUserInfoChanged for the other players when `newcomer`
+  // connects, under the engines that give it.
+  void handOverOthersInfo(const Client& newcomer);
   std::string address(const Client& c) const;
   // One user command of a player: CmdStart, the thinks, his move, CmdEnd.
   void runUserCommand(Client& c);

@@ -49,6 +49,37 @@ TEST_F(EngineKindsTest, LevelChangeMakesEachEnginesCalls) {
   }
 }
 
+TEST_F(EngineKindsTest, Xash3dHandsEveryonesUserInfoOverWheneverAnyoneConnects) {
+  struct Case {
+    sim::EngineKind engine;
+    std::uint64_t atJoin;       // carl joins alice, bob and the bot robo
+    std::uint64_t atReconnect;  // the three humans reconnect at a level change
+  };
+  const Case cases[] = {
+      // HLDS: only the newcomer's, at his first connect.
+      {sim::EngineKind::Hlds, 1, 0},
+      // Xash3D: the newcomer's and each of the other three's; at the level
+      // change each human's own and the two others'.
+      {sim::EngineKind::Xash3d, 4, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::EngineName(c.engine));
+    sim::Server& s = makeServer(sim::Options{.engine = c.engine, .maxClients = 6});
+    s.startLevel("crossfire");
+    s.join("alice");
+    s.join("bob");
+    s.addBot("robo");
+    auto infoCount = [&] { return s.host().lastDispatch(gs::ClientUserInfoChanged).count; };
+    const auto beforeJoin = infoCount();
+    sim::Client& carl = s.join("carl");
+    EXPECT_EQ(infoCount() - beforeJoin, c.atJoin);
+    EXPECT_TRUE(carl.inGame());
+    const auto beforeChange = infoCount();
+    s.changeLevel("bounce");
+    EXPECT_EQ(infoCount() - beforeChange, c.atReconnect);
+  }
+}
+
 TEST_F(EngineKindsTest, AClientWhoLeavesBeforeEnteringGetsClientDisconnectOnlyOnXash3d) {
   for (sim::EngineKind engine : {sim::EngineKind::Hlds, sim::EngineKind::Xash3d}) {
     SCOPED_TRACE(sim::EngineName(engine));
