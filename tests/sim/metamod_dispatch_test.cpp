@@ -1,6 +1,8 @@
-// The host's side: what each plugin is handed, and Metamod-P's dispatch rules
-// for mres, status and results, seen through two scriptable probes.
+// The host's side: what each plugin is handed, and Metamod-P's and
+// Metamod-R's dispatch rules for mres, status and results, seen through two
+// scriptable probes.
 #include <cstring>
+#include <string>
 
 #include "tests/sim/sim_test_support.h"
 
@@ -156,6 +158,133 @@ TEST_F(DispatchTest, AddToFullPackFollowsMetamodRules) {
     if (c.bPostSeesOverride) {
       EXPECT_EQ(bPost.override_, c.bPostOverride);
     }
+  }
+}
+
+// Where Metamod-R dispatches differently: mres is preset to IGNORED before
+// each hook (a hook that leaves it alone reports IGNORED, without a warning),
+// and the post phase starts with prev_mres carried over from the last pre
+// hook. Supersede and override are the same under both hosts.
+class HostDispatchTest : public SimTest {
+ protected:
+  void start(sim::HostKind host) {
+    makeServer(sim::Options{.host = host, .maxClients = 4});
+    loadAttached(SIM_PROBE_A);
+    loadAttached(SIM_PROBE_B);
+    server().startLevel("crossfire");
+    alice_ = &server().join("alice");
+  }
+  ProbeControl& a() { return probe(0); }
+  ProbeControl& b() { return probe(1); }
+  // The game sends alice to herself: its answer is 1.
+  int addToFullPack() {
+    entity_state_t state{};
+    unsigned char pvs[8] = {};
+    return server().host().dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state, alice_->index(),
+                                    alice_->edict(), alice_->edict(), 0, 1, pvs);
+  }
+  sim::Client* alice_ = nullptr;
+};
+
+TEST_F(HostDispatchTest, MetamodRPresetsMresAndCarriesPrevMresIntoThePostPhase) {
+  constexpr sim::HostKind P = sim::HostKind::MetamodP;
+  constexpr sim::HostKind R = sim::HostKind::MetamodR;
+  constexpr ProbeScript Leave{MRES_UNSET, 0};
+  struct Case {
+    const char* what;
+    sim::HostKind host;
+    ProbeScript aPre, bPre, aPost, bPost;
+    int result;
+    bool gameCalled;
+    int bPreStatus, bPrePrev;    // what b's pre hook saw
+    int aPostStatus, aPostPrev;  // what the first post hook saw
+    int bPostPrev;
+    bool unsetWarning;  // the host's warning for a hook that left mres unset
+  };
+  const Case cases[] = {
+      {"hooks that leave mres alone", P, Leave, Leave, Leave, Leave, 1, true, MRES_UNSET,
+       MRES_UNSET, MRES_UNSET, MRES_UNSET, MRES_UNSET, true},
+      {"hooks that leave mres alone", R, Leave, Leave, Leave, Leave, 1, true, MRES_IGNORED,
+       MRES_IGNORED, MRES_IGNORED, MRES_IGNORED, MRES_IGNORED, false},
+      {"a pre supersede",
+       P,
+       H,
+       {MRES_SUPERCEDE, 0},
+       I,
+       I,
+       0,
+       false,
+       MRES_HANDLED,
+       MRES_HANDLED,
+       MRES_SUPERCEDE,
+       MRES_UNSET,
+       MRES_IGNORED,
+       false},
+      {"a pre supersede",
+       R,
+       H,
+       {MRES_SUPERCEDE, 0},
+       I,
+       I,
+       0,
+       false,
+       MRES_HANDLED,
+       MRES_HANDLED,
+       MRES_SUPERCEDE,
+       MRES_SUPERCEDE,
+       MRES_IGNORED,
+       false},
+      {"a post override",
+       P,
+       I,
+       H,
+       {MRES_OVERRIDE, 0},
+       I,
+       0,
+       true,
+       MRES_IGNORED,
+       MRES_IGNORED,
+       MRES_HANDLED,
+       MRES_UNSET,
+       MRES_OVERRIDE,
+       false},
+      {"a post override",
+       R,
+       I,
+       H,
+       {MRES_OVERRIDE, 0},
+       I,
+       0,
+       true,
+       MRES_IGNORED,
+       MRES_IGNORED,
+       MRES_HANDLED,
+       MRES_HANDLED,
+       MRES_OVERRIDE,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.host == R ? " (Metamod-R)" : " (Metamod-P)"));
+    start(c.host);
+    a().pre[gs::AddToFullPack] = c.aPre;
+    b().pre[gs::AddToFullPack] = c.bPre;
+    a().post[gs::AddToFullPack] = c.aPost;
+    b().post[gs::AddToFullPack] = c.bPost;
+
+    EXPECT_EQ(addToFullPack(), c.result);
+
+    EXPECT_EQ(server().host().lastDispatch(gs::AddToFullPack).gameCalled, c.gameCalled);
+    EXPECT_EQ(a().seenPre[gs::AddToFullPack].prevMres, MRES_UNSET) << "the first of all";
+    EXPECT_EQ(b().seenPre[gs::AddToFullPack].status, c.bPreStatus);
+    EXPECT_EQ(b().seenPre[gs::AddToFullPack].prevMres, c.bPrePrev);
+    EXPECT_EQ(a().seenPost[gs::AddToFullPack].status, c.aPostStatus);
+    EXPECT_EQ(a().seenPost[gs::AddToFullPack].prevMres, c.aPostPrev);
+    EXPECT_EQ(b().seenPost[gs::AddToFullPack].prevMres, c.bPostPrev);
+    bool warned = false;
+    for (const sim::Error& e : server().errors())
+      warned |= e.text.find("left MRES_UNSET (0) in its pfnAddToFullPack") != std::string::npos;
+    EXPECT_EQ(warned, c.unsetWarning);
+    if (c.unsetWarning) expectError("left MRES_UNSET (0) in its pfnAddToFullPack");
   }
 }
 
