@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/event_runner.h"
 #include "fuzz/kept_library.h"
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::RunReport report = fuzz::RunProgram(program, settings);
   ++g_inputs;
   g_events += static_cast<unsigned long long>(report.executed);
-  if (g_describe || report.violation) std::fputs(fuzz::Describe(report).c_str(), stderr);
+  if (g_describe || report.violation) {
+    // A step's text may hold a zero byte: write the description whole.
+    const std::string text = fuzz::Describe(report);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
   if (report.violation) std::abort();
   return 0;
 }

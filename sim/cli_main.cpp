@@ -10,13 +10,14 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kaz-sim [--plugin PATH] [--engine=hlds|xash3d] "
+  std::cerr << "usage: kaz-sim [--plugin PATH] [--engine=hlds|xash3d[,...]] "
                "[--host=metamod-p|metamod-r] [--verbose] SCENARIO...\n"
                "  --plugin PATH  the library a bare \"load\" loads";
 #ifdef KAZ_DEFAULT_PLUGIN
   std::cerr << " (default: the built plugin)";
 #endif
-  std::cerr << "\n  --engine=E     the engine's rules: hlds (default) or xash3d\n"
+  std::cerr << "\n  --engine=E     the engine's rules: hlds (default) or xash3d; a list\n"
+               "                 (hlds,xash3d) runs each scenario under each in turn\n"
                "  --host=H       the Metamod host: metamod-p (default) or metamod-r\n"
                "                 (a scenario's own engine or host line overrides these)\n"
                "  --verbose      also tell every move of a plugin's entity\n";
@@ -31,14 +32,22 @@ int main(int argc, char** argv) {
   settings.pluginPath = KAZ_DEFAULT_PLUGIN;
 #endif
   std::vector<std::string> files;
+  std::vector<sim::EngineKind> engines{settings.engine};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin" && i + 1 < argc) {
       settings.pluginPath = argv[++i];
     } else if (arg.rfind("--engine=", 0) == 0) {
-      const auto kind = sim::ParseEngine(arg.substr(9));
-      if (!kind) return Usage();
-      settings.engine = *kind;
+      engines.clear();
+      const std::string list = arg.substr(9);
+      for (std::size_t start = 0;;) {
+        const std::size_t comma = list.find(',', start);
+        const auto kind = sim::ParseEngine(list.substr(start, comma - start));
+        if (!kind) return Usage();
+        engines.push_back(*kind);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (arg.rfind("--host=", 0) == 0) {
       const auto kind = sim::ParseHost(arg.substr(7));
       if (!kind) return Usage();
@@ -55,21 +64,34 @@ int main(int argc, char** argv) {
 
   settings.echo = &std::cout;
   bool allOk = true;
+  const bool severalRuns = files.size() * engines.size() > 1;
+  int expectations = 0;
+  int held = 0;
   for (const std::string& file : files) {
-    if (files.size() > 1) std::cout << "== " << file << " ==\n";
-    try {
-      const sim::RunResult result = sim::RunScenario(sim::Scenario::Load(file), settings);
-      for (const sim::Error& e : result.unexpectedErrors) {
-        std::cerr << file << ": " << (e.fatal ? "fatal error: " : "error: ") << e.text << '\n';
+    for (const sim::EngineKind engine : engines) {
+      settings.engine = engine;
+      if (severalRuns) std::cout << "== " << file << " (" << sim::EngineName(engine) << ") ==\n";
+      try {
+        const sim::RunResult result = sim::RunScenario(sim::Scenario::Load(file), settings);
+        for (const sim::Error& e : result.unexpectedErrors) {
+          std::cerr << file << ": " << (e.fatal ? "fatal error: " : "error: ") << e.text << '\n';
+        }
+        for (const std::string& p : result.problems) std::cerr << p << '\n';
+        std::cout << result.expectationsHeld << " of " << result.expectations
+                  << " expectations held\n";
+        expectations += result.expectations;
+        held += result.expectationsHeld;
+        allOk = allOk && result.ok();
+      } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        allOk = false;
       }
-      for (const std::string& p : result.problems) std::cerr << p << '\n';
-      std::cout << result.expectationsHeld << " of " << result.expectations
-                << " expectations held\n";
-      allOk = allOk && result.ok();
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << '\n';
-      allOk = false;
     }
+  }
+  // One line at the end says it all, however many runs there were.
+  if (severalRuns) {
+    std::cout << "all runs: " << held << " of " << expectations << " expectations held"
+              << (allOk ? "" : "; some runs failed") << '\n';
   }
   return allOk ? 0 : 1;
 }

@@ -1,6 +1,6 @@
-// The demo story as a test: it plays through with the built plugin, tells
-// the facts an operator reads it for, and its expectations catch a plugin
-// that does nothing.
+// The demo story as a test, under each engine: it plays through with the
+// built plugin, tells the facts an operator reads it for, and its
+// expectations catch a plugin that does nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine_kind.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -20,13 +21,17 @@ bool Has(const std::vector<std::string>& lines, const std::string& fragment) {
                      [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
 }
 
-sim::RunResult Play(const sim::Scenario& scenario, const char* plugin) {
-  sim::RunSettings settings;
-  settings.pluginPath = plugin;
-  return sim::RunScenario(scenario, settings);
-}
+class DemoStory : public ::testing::TestWithParam<sim::EngineKind> {
+ protected:
+  sim::RunResult Play(const sim::Scenario& scenario, const char* plugin) {
+    sim::RunSettings settings;
+    settings.pluginPath = plugin;
+    settings.engine = GetParam();
+    return sim::RunScenario(scenario, settings);
+  }
+};
 
-TEST(DemoStory, PlaysThroughWithThePlugin) {
+TEST_P(DemoStory, PlaysThroughWithThePlugin) {
   const sim::RunResult r = Play(sim::Scenario::Load(kDemo), KAZ_PLUGIN_PATH);
   for (const std::string& p : r.problems) ADD_FAILURE() << p;
   for (const sim::Error& e : r.unexpectedErrors) ADD_FAILURE() << e.text;
@@ -47,7 +52,7 @@ TEST(DemoStory, PlaysThroughWithThePlugin) {
 
 // Without kaz_mm's variables the password lines are left out; everything
 // else of the story is asked of a plugin that only reports MRES_IGNORED.
-TEST(DemoStory, ExpectationsFailForAPluginThatDoesNothing) {
+TEST_P(DemoStory, ExpectationsFailForAPluginThatDoesNothing) {
   std::ifstream in(kDemo);
   ASSERT_TRUE(in) << kDemo;
   std::ostringstream kept;
@@ -63,5 +68,11 @@ TEST(DemoStory, ExpectationsFailForAPluginThatDoesNothing) {
   EXPECT_TRUE(Has(r.problems, "expected a line with: alice receives:"));
   EXPECT_TRUE(Has(r.problems, "expected a line with: alice sees on HUD"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DemoStory,
+                         ::testing::Values(sim::EngineKind::Hlds, sim::EngineKind::Xash3d),
+                         [](const ::testing::TestParamInfo<sim::EngineKind>& info) {
+                           return info.param == sim::EngineKind::Xash3d ? "Xash3d" : "Hlds";
+                         });
 
 }  // namespace

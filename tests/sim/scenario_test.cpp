@@ -145,14 +145,14 @@ TEST(ScenarioRun, ALoadWhileALevelRunsWaitsForTheLevelChange) {
 class CommandLine : public ::testing::Test {
  protected:
   // Runs kaz-sim on a scenario; returns the exit status, fills `output`.
-  int run(const std::string& scenario, std::string& output) {
+  int run(const std::string& scenario, std::string& output, const std::string& flags = "") {
     // ctest runs every test as a process of its own, at the same time.
     const std::string path = ::testing::TempDir() + "kaz_sim_cli_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                              ".txt";
     std::ofstream(path) << scenario;
     const std::string command =
-        std::string(SIM_CLI) + " --plugin " + SIM_FLOOR_PLUGIN + " " + path + " 2>&1";
+        std::string(SIM_CLI) + " --plugin " + SIM_FLOOR_PLUGIN + " " + flags + " " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     char buffer[512];
@@ -175,6 +175,39 @@ TEST_F(CommandLine, ExitsNonZeroAndSaysWhyWhenAnExpectationFails) {
   std::string output;
   EXPECT_EQ(run("load\nlevel start crossfire\nexpect bob joins\n", output), 1);
   EXPECT_NE(output.find(".txt:3: expected a line with: bob joins"), std::string::npos) << output;
+}
+
+// A list of engines runs the story under each; the last line sums them up.
+TEST_F(CommandLine, RunsTheStoryUnderEachEngineOfAListAndEndsWithTheirSum) {
+  // HLDS takes the '%' out of a human's name, Xash3D keeps it.
+  const std::string story = "load\nlevel start crossfire\njoin a%b\nexpect a%b joins\n";
+  std::string output;
+  EXPECT_EQ(run(story, output, "--engine=xash3d,hlds"), 1);
+  const std::size_t xash3d = output.find(" (xash3d) ==\n");
+  const std::size_t hlds = output.find(" (hlds) ==\n");
+  ASSERT_NE(xash3d, std::string::npos) << output;
+  ASSERT_NE(hlds, std::string::npos) << output;
+  EXPECT_LT(xash3d, hlds) << "in the order given";
+  const std::string first = output.substr(xash3d, hlds - xash3d);
+  const std::string second = output.substr(hlds);
+  EXPECT_NE(first.find("a%b joins (entity 1)\n"), std::string::npos) << output;
+  EXPECT_NE(first.find("\n1 of 1 expectations held\n"), std::string::npos) << output;
+  EXPECT_NE(second.find("\n0 of 1 expectations held\n"), std::string::npos) << output;
+  const std::string last = "all runs: 1 of 2 expectations held; some runs failed\n";
+  ASSERT_GE(output.size(), last.size());
+  EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
+
+  std::string both;
+  EXPECT_EQ(
+      run("load\nlevel start crossfire\njoin ab\nexpect ab joins\n", both, "--engine=hlds,xash3d"),
+      0);
+  EXPECT_EQ(both.substr(both.rfind("all runs")), "all runs: 2 of 2 expectations held\n") << both;
+
+  for (const char* bad : {"--engine=hlds,", "--engine=", "--engine=hlds,quake"}) {
+    std::string usage;
+    EXPECT_EQ(run(story, usage, bad), 2) << bad;
+    EXPECT_NE(usage.find("usage: kaz-sim"), std::string::npos) << bad;
+  }
 }
 
 }  // namespace
