@@ -26,6 +26,10 @@ static_assert(kMaxHudChars < kMaxTextMessageChars, "the engine refuses longer HU
 // "%%", so a name shows as typed and expands nothing. The limit counts the
 // bytes sent, and a cut never splits a "%%".
 void WriteChatString(const char* text) {
+  if (strchr(text, '%') == nullptr && strlen(text) <= kMaxChatChars) {
+    g_engfuncs.pfnWriteString(text);
+    return;
+  }
   char sent[kMaxChatChars + 1];
   size_t length = 0;
   for (const char* c = text; *c != '\0'; ++c) {

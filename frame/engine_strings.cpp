@@ -1,6 +1,7 @@
 #include "frame/engine_strings.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "frame/host.h"
 
@@ -35,7 +36,13 @@ string_t MakeEngineString(const char* text) {
       reinterpret_cast<intptr_t>(text) - reinterpret_cast<intptr_t>(gpGlobals->pStringBase);
   if (distance >= INT32_MIN && distance <= INT32_MAX) return static_cast<string_t>(distance);
   for (int i = 0; i < g_engineStringCopyCount; ++i) {
-    if (g_engineStringCopies[i].text == text) return g_engineStringCopies[i].offset;
+    EngineStringCopy& copy = g_engineStringCopies[i];
+    if (copy.text != text) continue;
+    // A wrapping string array overwrites its oldest texts: a copy kept from
+    // an earlier call may name another text by now, and is made again.
+    if (copy.offset != 0 && strcmp(STRING(copy.offset), text) == 0) return copy.offset;
+    copy.offset = g_engfuncs.pfnAllocString(text);
+    return copy.offset;
   }
   // 64-bit engines recycle their string pool when it fills: copy once, keep it.
   const string_t offset = g_engfuncs.pfnAllocString(text);

@@ -44,7 +44,13 @@ void OnClientUserInfoChanged(edict_t* player, char* infobuffer) {
     return;
   }
   PlayerSlot& slot = g_playerSlots[index];
-  if (slot.connected == 0) InitPlayerSlot(player);
+  // Before he enters, the verdict waits for his entry, which takes it from the
+  // user info he has then: a client may leave before entering with no call
+  // at all, and must leave no slot behind.
+  if (slot.connected == 0) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
   SetResult(JudgeAccess(slot, infobuffer));
 }
 

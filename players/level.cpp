@@ -1,5 +1,7 @@
 #include "players/level.h"
 
+#include <string.h>
+
 #include "frame/engine_strings.h"
 #include "frame/host.h"
 #include "players/slots.h"
@@ -12,7 +14,9 @@ const char* g_anchorModel = kAnchorModelText;
 }  // namespace
 
 const char* AnchorModel() {
-  return g_anchorModel;
+  // A wrapping string array may have overwritten the engine's copy; the
+  // engine looks the path up by its text and keeps none of ours.
+  return strcmp(g_anchorModel, kAnchorModelText) == 0 ? g_anchorModel : kAnchorModelText;
 }
 
 void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/) {

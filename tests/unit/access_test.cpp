@@ -98,6 +98,8 @@ TEST_F(PluginTest, LongKeyNameIsCutTo255Characters) {
   engine->SetVariable("kaz_setinfo", key);
   engine->SetVariable("kaz_password", "secret");
   edict_t* player = engine->AddPlayer(1, "alice");
+  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player);
+  engine->ClearRecords();
   const std::string info = "\\" + key.substr(0, 255) + "\\secret";
 
   EXPECT_EQ(UserInfo(player, info.c_str()), MRES_HANDLED);
@@ -149,23 +151,29 @@ TEST_F(PluginTest, EnteringPlayerIsJudgedByTheUserInfoTheEngineHolds) {
   }
 }
 
-TEST_F(PluginTest, UserInfoBeforeEntrySetsUpTheSlotAndItsVerdictSurvivesEntry) {
+// A client may leave before he enters with no call at all: his user info
+// sets up no slot, and his entry judges the user info he has then.
+TEST_F(PluginTest, UserInfoBeforeEntryLeavesTheSlotAloneAndEntryJudgesIt) {
   engine->SetTime(3.0f);
+  engine->SetVariable("kaz_password", "secret");
   edict_t* player = engine->AddPlayer(2, "bob");
 
-  EXPECT_EQ(UserInfo(player, "\\name\\bob"), MRES_IGNORED);
-  EXPECT_EQ(Slot(2).connected, 1);
-  EXPECT_EQ(Slot(2).nextInfoTime, 4.0f);
-  EXPECT_EQ(Slot(2).authorised, 1);
+  EXPECT_EQ(UserInfo(player, "\\name\\bob\\_tgw_yq\\secret"), MRES_IGNORED);
+  EXPECT_EQ(Slot(2).connected, 0);
+  EXPECT_EQ(Slot(2).authorised, 0);
+  EXPECT_EQ(engine->Count(Call::kCVarGetString), 0);
 
   EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
+  EXPECT_EQ(Slot(2).connected, 1);
+  EXPECT_EQ(Slot(2).nextInfoTime, 4.0f);
   EXPECT_EQ(Slot(2).authorised, 1);
 }
 
 TEST_F(PluginTest, AccessWithdrawnWhileWatchingKeepsTheViewAndOnlyKazBackEndsIt) {
   engine->SetVariable("kaz_password", "secret");
   edict_t* watcher = engine->AddPlayer(1, "watcher");
-  UserInfo(watcher, "\\_tgw_yq\\secret");
+  engine->SetUserInfo(watcher, "\\_tgw_yq\\secret");
+  engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, watcher);
   Think(watcher);
   Join(2, "target");
   ASSERT_EQ(Command(watcher, {"kaz", "target"}), MRES_SUPERCEDE);
