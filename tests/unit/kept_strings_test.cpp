@@ -14,18 +14,14 @@
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 #if KAZ_TARGET_X86_64
 
+// The simulated engine's strings lie beyond a 32-bit offset from the plugin's
+// texts on x86_64, so the plugin keeps engine copies here.
 class KeptStringsTest : public PluginTest {
  protected:
-  fake::FakeEngine::Options EngineOptions() const override {
-    fake::FakeEngine::Options options;
-    options.farStringPool = true;
-    return options;
-  }
-
   // What the wrap does to a kept text: another text, written over it.
   static void Overwrite(const char* kept, const char* other) {
     ASSERT_LE(strlen(other), strlen(kept));
@@ -60,6 +56,9 @@ TEST_F(KeptStringsTest, AnOverwrittenClassNameIsMadeAgainOnce) {
 }
 
 TEST_F(KeptStringsTest, AnOverwrittenSpritePathIsNotHandedToTheEngine) {
+  // HLDS keeps no wrapping string array, and keeps the precached pointer: a
+  // precached text that changes is its fatal error, not a case to survive.
+  if (engine->Sim().options().engine == sim::EngineKind::Hlds) GTEST_SKIP() << "64-bit Xash3D only";
   edict_t* alice = Join(1, "alice");
   // The sprite path precached at level start: the engine's own copy.
   const char* kept = AnchorModel();
