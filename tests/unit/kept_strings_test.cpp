@@ -10,20 +10,22 @@
 #include "frame/host.h"
 #include "players/level.h"
 #include "players/slots.h"
+#include "sim/engine_rules.h"
 #include "tests/unit/plugin_test.h"
 
 namespace {
 
-using fake::Call;
+using unit::Call;
 
 #if KAZ_TARGET_X86_64
 
 class KeptStringsTest : public PluginTest {
  protected:
-  fake::FakeEngine::Options EngineOptions() const override {
-    fake::FakeEngine::Options options;
-    options.farStringPool = true;
-    return options;
+  void SetUp() override {
+    PluginTest::SetUp();
+    if (!sim::rules::StringArrayWraps(engine->Sim().kind())) {
+      GTEST_SKIP() << "only 64-bit Xash3D wraps its string array round";
+    }
   }
 
   // What the wrap does to a kept text: another text, written over it.
