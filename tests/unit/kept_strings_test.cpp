@@ -11,6 +11,7 @@
 #include "players/level.h"
 #include "players/slots.h"
 #include "tests/unit/plugin_test.h"
+#include "view/anchors.h"
 
 namespace {
 
