@@ -50,20 +50,16 @@ KAZ_COLD_PATH void OnFreshPress(edict_t* player, PlayerSlot& slot) {
 void OnCmdStart(const edict_t* constPlayer, const usercmd_t* cmd, unsigned int /*randomSeed*/) {
   // The engine hands a const edict; the engine calls below take it mutable.
   edict_t* player = const_cast<edict_t*>(constPlayer);
-  const int index = EntityIndexOf(player);
-  if (index == 0) {
-    SetResult(MRES_IGNORED);
-    return;
-  }
-  PlayerSlot& slot = g_playerSlots[index];
-  if (slot.connected == 0) InitPlayerSlot(player);
+  PlayerSlot* slot = SlotOrIgnored(player);
+  if (slot == nullptr) return;
+  if (slot->connected == 0) InitPlayerSlot(player);
 
   const int pressed = (cmd->buttons & IN_JUMP) != 0 ? 1 : 0;
-  const int wasHeld = slot.jumpHeld;
-  slot.jumpHeld = pressed;
-  if (wasHeld != 0 || pressed == 0 || slot.authorised == 0) {
+  const int wasHeld = slot->jumpHeld;
+  slot->jumpHeld = pressed;
+  if (wasHeld != 0 || pressed == 0 || slot->authorised == 0) {
     SetResult(MRES_IGNORED);
     return;
   }
-  OnFreshPress(player, slot);
+  OnFreshPress(player, *slot);
 }

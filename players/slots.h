@@ -42,6 +42,16 @@ inline int EntityIndexOf(const edict_t* e) {
   return index;
 }
 
+// The opening of a hook on a player's event: the player's slot, or null when
+// the entity is no player of the table, and the event is then left alone
+// (MRES_IGNORED).
+inline PlayerSlot* SlotOrIgnored(const edict_t* e) {
+  const int index = EntityIndexOf(e);
+  if (index != 0) return &g_playerSlots[index];
+  SetResult(MRES_IGNORED);
+  return nullptr;
+}
+
 edict_t* PlayerByIndex(int index);
 
 // A client the engine has beyond the table's 32 players (only an engine with
