@@ -22,9 +22,8 @@ bool StepToNextConnected(PlayerSlot& slot, edict_t** stop) {
   return false;
 }
 
-// A fresh press by an authorised player: rare, so kept out of line and the
-// per-command path saves few registers.
-KAZ_COLD_PATH void OnFreshPress(edict_t* player, PlayerSlot& slot) {
+// A fresh press by an authorised player.
+void OnFreshPress(edict_t* player, PlayerSlot& slot) {
   if (slot.viewAnchor == nullptr) {
     SetResult(MRES_HANDLED);
     return;

@@ -24,7 +24,7 @@ void ConfigureAnchor(edict_t* anchor, edict_t* player) {
   anchor->v.owner = player;
 }
 
-KAZ_COLD_PATH void CreateAnchor(PlayerSlot& slot, edict_t* player) {
+void CreateAnchor(PlayerSlot& slot, edict_t* player) {
   // Class name 0 is fatal to the engine: no text, no entity this think.
   const string_t className = MakeEngineString(kAnchorClassName);
   slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;
