@@ -11,13 +11,8 @@ void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/
   const float firstInfoTime = gpGlobals->time + 1.0f;
   // The engine freed the last level's entities: handles are forgotten, not released.
   for (PlayerSlot& slot : g_playerSlots) {
+    ClearSlot(slot, firstInfoTime);
     slot.connected = 0;
-    slot.authorised = 0;
-    slot.anchor = nullptr;
-    slot.viewAnchor = nullptr;
-    slot.viewTarget = nullptr;
-    slot.cycleIndex = 0;
-    slot.nextInfoTime = firstInfoTime;
   }
   SetResult(MRES_HANDLED);
 }

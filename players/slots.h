@@ -58,6 +58,11 @@ edict_t* PlayerByIndex(int index);
 // more slots than any real one has): he owns no slot and watches nobody.
 bool IsClientBeyondTable(const edict_t* e);
 
+// A slot as a player's entry or a new level leaves it: not authorised, no
+// anchor, watching nobody, the jump cycle from the start and the target info
+// due at `nextInfoTime`. Handles are forgotten here, not released.
+void ClearSlot(PlayerSlot& slot, float nextInfoTime);
+
 // A slot not yet connected is set up afresh (not yet authorised).
 void InitPlayerSlot(edict_t* player);
 void ReleaseAnchor(int index);
