@@ -349,7 +349,7 @@ int Engine::precacheModel(const char* path) {
     }
     console(Format("Warning: late precache of %s", path));
   }
-  const int index = precache_.add(path);
+  const int index = precache_.add(path, !rules::PrecacheKeepsCallersPointer(options_.engine));
   if (index == 0)
     fatal(Format("PrecacheModel: the list of %d models is full", ModelPrecache::kMaxModels));
   return index;

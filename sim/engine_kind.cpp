@@ -1,5 +1,6 @@
 #include "sim/engine_kind.h"
 
+#include "sdk/platform.h"
 #include "sim/engine_rules.h"
 
 namespace sim {

@@ -91,6 +91,13 @@ inline bool NullForUnusedLastClientSlot(EngineKind e) {
   return e == EngineKind::Hlds;
 }
 
+// The precache list: HLDS keeps the caller's pointer, so the text must stay
+// unchanged for the whole level; Xash3D copies the name into a table of its
+// own.
+inline bool PrecacheKeepsCallersPointer(EngineKind e) {
+  return e == EngineKind::Hlds;
+}
+
 // Precache once the level has loaded (after ServerActivate): a fatal host
 // error on HLDS, only a warning on Xash3D (which still adds the model).
 inline bool LatePrecacheIsFatal(EngineKind e) {

@@ -25,9 +25,9 @@ class ModelPrecache {
   const std::string& name(int index) const { return entries_[index - 1].copy; }
   int size() const { return static_cast<int>(entries_.size()); }
 
-  // The engine keeps the caller's pointer, not a copy: a caller's text must
-  // stay unchanged for the whole level. Returns the first path whose caller
-  // text no longer matches, or null.
+  // Where the engine keeps the caller's pointer, not a copy, a caller's text
+  // must stay unchanged for the whole level. Returns the first path whose
+  // caller text no longer matches, or null.
   const std::string* changedCallerText() const;
   // Pointers into memory about to go away are replaced by our copy so that
   // later checks cannot fault; the names of the replaced entries are returned.

@@ -17,19 +17,9 @@ class KeptStringsTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     if (!sim::rules::StringArrayWraps(engine())) {
-      GTEST_SKIP() << "pending in the simulated server: its wrapping string array is not in "
-                      "force on this build";
-    }
-    if (kPrecacheKeepsTheCallersPointer) {
-      GTEST_SKIP() << "pending in the simulated server: its precache keeps the caller's pointer "
-                      "under 64-bit Xash3D too, so a wrap overwrites every precached engine copy "
-                      "(the plugin's sprite path) and ends the server, whatever the plugin does";
+      GTEST_SKIP() << "only 64-bit Xash3D wraps its string array round: not this build";
     }
   }
-
-  // The simulated server's precache keeps the pointer it is given under
-  // either engine (HLDS's rule); flip once it copies under Xash3D.
-  static constexpr bool kPrecacheKeepsTheCallersPointer = true;
 
   // A small array, so that the game's own strings soon overwrite the oldest.
   sim::Server& startSmall() {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "sdk/platform.h"
 #include "sim/engine_rules.h"
 #include "tests/sim/sim_test_support.h"
 
@@ -213,8 +214,12 @@ TEST_F(EngineKindsTest, The64BitXash3dStringArrayWrapsAndOverwritesTheOldestText
   const string_t kept = t.pfnAllocString("func_wall");
   for (int i = 0; i < 20; ++i) t.pfnAllocString("a text of some length");
   const char* now = s.engine().globals().pStringBase + kept;
-  EXPECT_EQ(s.engine().strings().wraps(), sim::rules::StringArrayWraps(sim::EngineKind::Xash3d));
-  if (sim::rules::StringArrayWraps(sim::EngineKind::Xash3d)) {
+  // Told by the build's own target, not by the rule under test.
+  const bool x86_64 = KAZ_TARGET_X86_64 == 1;
+  EXPECT_EQ(sim::rules::StringArrayWraps(sim::EngineKind::Xash3d), x86_64);
+  EXPECT_FALSE(sim::rules::StringArrayWraps(sim::EngineKind::Hlds));
+  EXPECT_EQ(s.engine().strings().wraps(), x86_64);
+  if (x86_64) {
     EXPECT_GT(s.engine().strings().timesWrapped(), 0);
     EXPECT_STRNE(now, "func_wall") << "the kept offset names another text";
   } else {

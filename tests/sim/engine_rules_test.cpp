@@ -39,14 +39,6 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
          EngineOf(s).pfnSetModel(Create(s), kStaticPath);
        },
        "not precached", sim::EngineKind::Xash3d},  // HLDS stops at the late precache itself
-      {"a precache text changed behind the engine's back",
-       [](sim::Server& s, sim::Client&) {
-         static char path[] = "models/mine.mdl";
-         EngineOf(s).pfnPrecacheModel(path);
-         path[7] = 'X';
-         EngineOf(s).pfnSetModel(Create(s), "models/mine.mdl");
-       },
-       "the engine keeps the caller's pointer", sim::EngineKind::Xash3d},
       {"a precache once the level has loaded (HLDS)",
        [](sim::Server& s, sim::Client&) { EngineOf(s).pfnPrecacheModel("models/late.mdl"); },
        "precache can only be done while the level loads"},
@@ -150,6 +142,44 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
     EXPECT_NE(s.errors().front().text.find(c.fragment), std::string::npos)
         << s.errors().front().text;
     EXPECT_TRUE(s.crashed());
+  }
+}
+
+// HLDS keeps the pointer a precache was given, so the caller's text must
+// stay as it was for the whole level; Xash3D copies the name. (A precache
+// while the level loads, as HLDS allows only then.)
+TEST(PrecacheNames, HldsKeepsTheCallersTextXash3dCopiesIt) {
+  const struct {
+    sim::EngineKind engine;
+    bool keepsPointer;
+  } cases[] = {{sim::EngineKind::Hlds, true}, {sim::EngineKind::Xash3d, false}};
+  for (const auto& [engine, keepsPointer] : cases) {
+    SCOPED_TRACE(sim::EngineName(engine));
+    sim::Server s(sim::Options{.engine = engine, .maxClients = 4});
+    s.startLevel("crossfire");
+    s.endLevel();
+    s.engine().beginLevel("bounce");
+    char path[] = "models/mine.mdl";
+    const int index = EngineOf(s).pfnPrecacheModel(path);
+    s.engine().finishLoading();
+    ASSERT_NE(index, 0);
+    path[7] = 'X';
+    edict_t* e = Create(s);
+    ASSERT_NE(e, nullptr);
+    EngineOf(s).pfnSetModel(e, "models/mine.mdl");
+    if (keepsPointer) {
+      ASSERT_FALSE(s.errors().empty());
+      EXPECT_TRUE(s.errors().front().fatal);
+      EXPECT_NE(s.errors().front().text.find("the engine keeps the caller's pointer"),
+                std::string::npos)
+          << s.errors().front().text;
+    } else {
+      EXPECT_TRUE(s.errors().empty()) << s.errors().front().text;
+      EXPECT_EQ(e->v.modelindex, index);
+      EXPECT_EQ(s.engine().textOf(e->v.model), "models/mine.mdl");
+    }
+    // The text is ours and about to go: the engine must not read it again.
+    s.engine().precache().dropCallerTexts([&](const char* p) { return p == path; });
   }
 }
 

@@ -10,6 +10,7 @@
 #include "frame/host.h"
 #include "players/level.h"
 #include "players/slots.h"
+#include "sim/engine_rules.h"
 #include "tests/unit/plugin_test.h"
 #include "view/anchors.h"
 
@@ -19,10 +20,15 @@ using unit::Call;
 
 #if KAZ_TARGET_X86_64
 
-// The simulated engine's strings lie beyond a 32-bit offset from the plugin's
-// texts on x86_64, so the plugin keeps engine copies here.
 class KeptStringsTest : public PluginTest {
  protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    if (!sim::rules::StringArrayWraps(engine->Sim().kind())) {
+      GTEST_SKIP() << "only 64-bit Xash3D wraps its string array round";
+    }
+  }
+
   // What the wrap does to a kept text: another text, written over it.
   static void Overwrite(const char* kept, const char* other) {
     ASSERT_LE(strlen(other), strlen(kept));
@@ -57,9 +63,6 @@ TEST_F(KeptStringsTest, AnOverwrittenClassNameIsMadeAgainOnce) {
 }
 
 TEST_F(KeptStringsTest, AnOverwrittenSpritePathIsNotHandedToTheEngine) {
-  // HLDS keeps no wrapping string array, and keeps the precached pointer: a
-  // precached text that changes is its fatal error, not a case to survive.
-  if (engine->Sim().options().engine == sim::EngineKind::Hlds) GTEST_SKIP() << "64-bit Xash3D only";
   edict_t* alice = Join(1, "alice");
   // The sprite path precached at level start: the engine's own copy.
   const char* kept = AnchorModel();
