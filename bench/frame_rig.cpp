@@ -31,8 +31,10 @@ FrameRig::FrameRig(FrameLoad load, FrameShape shape) : shape_(shape) {
   const int mapEntities = shape.entities - ownEntities;
   const int mapSent = shape.entities * shape.sentPerCent / 100 - ownEntities;
   for (int i = 0; i < mapEntities; ++i) {
-    const float x = static_cast<float>(i % 64) * 32.0f;
-    const float y = static_cast<float>(i / 64) * 32.0f;
+    const int column = i % 64;
+    const int row = i / 64;
+    const float x = static_cast<float>(column) * 32.0f;
+    const float y = static_cast<float>(row) * 32.0f;
     // Without a model the game stand-in answers "not sent", as a real game
     // does for an entity outside the client's view.
     s.spawnEntity("info_target", i < mapSent ? "models/w_crate.mdl" : "", {x, y, 0});
@@ -43,7 +45,8 @@ FrameRig::FrameRig(FrameLoad load, FrameShape shape) : shape_(shape) {
   s.runFrame();
   if (load == FrameLoad::Plugin) {
     for (int w = 0; w < shape.watchers; ++w) {
-      sim::Client& target = *clients_[static_cast<std::size_t>(shape.watchers + w)];
+      const int targetIndex = shape.watchers + w;
+      sim::Client& target = *clients_[static_cast<std::size_t>(targetIndex)];
       s.command(*clients_[static_cast<std::size_t>(w)], "kaz #" + std::to_string(target.index()));
       if (s.viewEntityOf(*clients_[static_cast<std::size_t>(w)]) != s.anchorOf(target)) {
         throw std::runtime_error("a watcher's view did not move");

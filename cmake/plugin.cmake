@@ -29,11 +29,16 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND KAZ_PLUGIN_FLAGS -mincoming-stack-boundary=2)
 endif()
 
+# The one place the version is set is project() in CMakeLists.txt; the
+# plugin's texts are made from it (frame/version.h).
+set(KAZ_PLUGIN_DEFINITIONS KAZ_VERSION=${PROJECT_VERSION})
+
 # The plugin's code as a static library, so unit tests can reach its functions
 # and tables directly; the shared library below is built from the same objects.
 add_library(kaz_core STATIC ${KAZ_PLUGIN_SOURCES})
 target_include_directories(kaz_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(kaz_core PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+target_compile_definitions(kaz_core PRIVATE ${KAZ_PLUGIN_DEFINITIONS})
 set_target_properties(kaz_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 if(WIN32)
@@ -51,6 +56,7 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 add_library(kaz_mm SHARED ${KAZ_PLUGIN_SOURCES})
 target_include_directories(kaz_mm PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(kaz_mm PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+target_compile_definitions(kaz_mm PRIVATE ${KAZ_PLUGIN_DEFINITIONS})
 # Linked by the C driver: any use of the C++ runtime fails the link instead of
 # adding a libstdc++ dependency that servers do not ship.
 set_target_properties(kaz_mm PROPERTIES
@@ -100,6 +106,7 @@ if(KAZ_BUILD_TESTS)
   target_include_directories(kaz_mm_inspectable PRIVATE ${PROJECT_SOURCE_DIR})
   list(REMOVE_ITEM KAZ_PLUGIN_FLAGS -fvisibility=hidden -fvisibility-inlines-hidden)
   target_compile_options(kaz_mm_inspectable PRIVATE ${KAZ_WARNINGS} ${KAZ_PLUGIN_FLAGS})
+  target_compile_definitions(kaz_mm_inspectable PRIVATE ${KAZ_PLUGIN_DEFINITIONS})
   set_target_properties(kaz_mm_inspectable PROPERTIES PREFIX "" LINKER_LANGUAGE C)
   target_link_options(kaz_mm_inspectable PRIVATE -static-libgcc)
 endif()

@@ -32,15 +32,11 @@ void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
 }  // namespace
 
 void OnClientCommand(edict_t* player) {
-  const int index = EntityIndexOf(player);
-  if (index == 0) {
-    SetResult(MRES_IGNORED);
-    return;
-  }
-  PlayerSlot& slot = g_playerSlots[index];
+  PlayerSlot* slot = SlotOrIgnored(player);
+  if (slot == nullptr) return;
   // A watcher whose access was withdrawn may still end his watch: kaz_back
   // only gives him his own view back.
-  if (slot.authorised == 0 && slot.viewAnchor == nullptr) {
+  if (slot->authorised == 0 && slot->viewAnchor == nullptr) {
     SetResult(MRES_IGNORED);
     return;
   }
@@ -51,13 +47,13 @@ void OnClientCommand(edict_t* player) {
   }
   if (EqualsIgnoringCase(command, "kaz_back")) {
     ResetView(player, "[KAZ] Reset to normal!\n");
-    slot.viewAnchor = nullptr;
-    slot.viewTarget = nullptr;
+    slot->viewAnchor = nullptr;
+    slot->viewTarget = nullptr;
     // The game sees kaz_back too.
     SetResult(MRES_IGNORED);
     return;
   }
-  if (slot.authorised == 0 || !EqualsIgnoringCase(command, "kaz")) {
+  if (slot->authorised == 0 || !EqualsIgnoringCase(command, "kaz")) {
     SetResult(MRES_IGNORED);
     return;
   }
@@ -66,7 +62,7 @@ void OnClientCommand(edict_t* player) {
     PrintToPlayer(player, HUD_PRINTTALK, "[KAZ] usage: kaz <part_of_username>|#playerid\n");
     PrintToPlayer(player, HUD_PRINTTALK, "[KAZ] usage: kaz_back\n");
   } else {
-    Watch(player, slot, argument);
+    Watch(player, *slot, argument);
   }
   SetResult(MRES_SUPERCEDE);
 }

@@ -22,9 +22,8 @@ bool StepToNextConnected(PlayerSlot& slot, edict_t** stop) {
   return false;
 }
 
-// A fresh press by an authorised player: rare, so kept out of line and the
-// per-command path saves few registers.
-KAZ_COLD_PATH void OnFreshPress(edict_t* player, PlayerSlot& slot) {
+// A fresh press by an authorised player.
+void OnFreshPress(edict_t* player, PlayerSlot& slot) {
   if (slot.viewAnchor == nullptr) {
     SetResult(MRES_HANDLED);
     return;
@@ -50,20 +49,16 @@ KAZ_COLD_PATH void OnFreshPress(edict_t* player, PlayerSlot& slot) {
 void OnCmdStart(const edict_t* constPlayer, const usercmd_t* cmd, unsigned int /*randomSeed*/) {
   // The engine hands a const edict; the engine calls below take it mutable.
   edict_t* player = const_cast<edict_t*>(constPlayer);
-  const int index = EntityIndexOf(player);
-  if (index == 0) {
-    SetResult(MRES_IGNORED);
-    return;
-  }
-  PlayerSlot& slot = g_playerSlots[index];
-  if (slot.connected == 0) InitPlayerSlot(player);
+  PlayerSlot* slot = SlotOrIgnored(player);
+  if (slot == nullptr) return;
+  if (slot->connected == 0) InitPlayerSlot(player);
 
   const int pressed = (cmd->buttons & IN_JUMP) != 0 ? 1 : 0;
-  const int wasHeld = slot.jumpHeld;
-  slot.jumpHeld = pressed;
-  if (wasHeld != 0 || pressed == 0 || slot.authorised == 0) {
+  const int wasHeld = slot->jumpHeld;
+  slot->jumpHeld = pressed;
+  if (wasHeld != 0 || pressed == 0 || slot->authorised == 0) {
     SetResult(MRES_IGNORED);
     return;
   }
-  OnFreshPress(player, slot);
+  OnFreshPress(player, *slot);
 }

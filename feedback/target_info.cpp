@@ -13,13 +13,7 @@ constexpr float kInfoInterval = 0.7f;
 constexpr int kInfoChannel = 1;
 constexpr int kInfoBufferSize = 1024;
 
-}  // namespace
-
-namespace {
-
-// Out of line so that the test before it, run at every think, saves no
-// registers and reserves no buffer.
-KAZ_COLD_PATH void SendTargetInfo(edict_t* player, PlayerSlot& slot) {
+void SendTargetInfo(edict_t* player, PlayerSlot& slot) {
   const entvars_t& tv = slot.viewTarget->v;
   const double vx = tv.velocity[0];
   const double vy = tv.velocity[1];

@@ -5,18 +5,19 @@
 #include "frame/console_variables.h"
 #include "frame/hook_tables.h"
 #include "frame/host.h"
+#include "frame/version.h"
 #include "players/slots.h"
 
 plugin_info_t g_pluginInfo = {
-    "5:7",                    // replaced by the host's own text at query time
-    "Kaz1.2 Metamod Plugin",  // name
-    "1.2",                    // version
-    "24.8.2003",              // date
-    "kaz_mm developers",      // author
-    "",                       // url: the project has no page of its own yet
-    "KAZ",                    // log tag
-    PT_CHANGELEVEL,           // loadable
-    PT_CHANGELEVEL,           // unloadable
+    "5:7",                // replaced by the host's own text at query time
+    KAZ_PLUGIN_NAME,      // name
+    KAZ_VERSION_TEXT,     // version
+    "24.8.2003",          // date
+    "kaz_mm developers",  // author
+    "",                   // url: the project has no page of its own yet
+    "KAZ",                // log tag
+    PT_CHANGELEVEL,       // loadable
+    PT_CHANGELEVEL,       // unloadable
 };
 
 meta_globals_t* gpMetaGlobals;

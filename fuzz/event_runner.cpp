@@ -249,7 +249,7 @@ class Runner {
     const sim::InfoPairs info = acceptedInfo(wanted, name);
     std::string line = "join " + name;
     if (!info.empty()) line += " ";
-    for (const auto& [k, v] : info) line += "\\" + k + "\\" + v;
+    for (const auto& [k, v] : info) line.append("\\").append(k).append("\\").append(v);
     step(line, [&] { server_->join(name, info); });
   }
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         fuzz::Program program = converted.program;
         program.setup.xash3d = xash3d;
         const std::vector<std::uint8_t> bytes = fuzz::Encode(program);
-        const std::string file = out + "/" + name + (xash3d ? ".xash3d" : ".hlds") + ".seed";
+        std::string file = out;
+        file.append("/").append(name).append(xash3d ? ".xash3d" : ".hlds").append(".seed");
         std::ofstream stream(file, std::ios::binary);
         stream.write(reinterpret_cast<const char*>(bytes.data()),
                      static_cast<std::streamsize>(bytes.size()));

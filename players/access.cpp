@@ -38,20 +38,16 @@ META_RES JudgeAccess(PlayerSlot& slot, char* infobuffer) {
 }  // namespace
 
 void OnClientUserInfoChanged(edict_t* player, char* infobuffer) {
-  const int index = EntityIndexOf(player);
-  if (index == 0) {
-    SetResult(MRES_IGNORED);
-    return;
-  }
-  PlayerSlot& slot = g_playerSlots[index];
+  PlayerSlot* slot = SlotOrIgnored(player);
+  if (slot == nullptr) return;
   // Before he enters, the verdict waits for his entry, which takes it from the
   // user info he has then: a client may leave before entering with no call
   // at all, and must leave no slot behind.
-  if (slot.connected == 0) {
+  if (slot->connected == 0) {
     SetResult(MRES_IGNORED);
     return;
   }
-  SetResult(JudgeAccess(slot, infobuffer));
+  SetResult(JudgeAccess(*slot, infobuffer));
 }
 
 void OnClientPutInServer(edict_t* player) {

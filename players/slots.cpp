@@ -15,6 +15,15 @@ bool IsClientBeyondTable(const edict_t* e) {
   return index > kHighestPlayerSlot && index <= gpGlobals->maxClients;
 }
 
+void ClearSlot(PlayerSlot& slot, float nextInfoTime) {
+  slot.authorised = 0;
+  slot.anchor = nullptr;
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.cycleIndex = 0;
+  slot.nextInfoTime = nextInfoTime;
+}
+
 void InitPlayerSlot(edict_t* player) {
   const int index = EntityIndexOf(player);
   PlayerSlot& slot = g_playerSlots[index];
@@ -23,14 +32,9 @@ void InitPlayerSlot(edict_t* player) {
     return;
   }
   ReleaseAnchor(index);
+  ClearSlot(slot, gpGlobals->time + 1.0f);
   slot.connected = 1;
-  slot.authorised = 0;
   slot.jumpHeld = 0;
-  slot.anchor = nullptr;
-  slot.viewAnchor = nullptr;
-  slot.viewTarget = nullptr;
-  slot.cycleIndex = 0;
-  slot.nextInfoTime = gpGlobals->time + 1.0f;
   // The game's own handler must always run as well.
   SetResult(MRES_IGNORED);
 }

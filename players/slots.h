@@ -42,11 +42,26 @@ inline int EntityIndexOf(const edict_t* e) {
   return index;
 }
 
+// The opening of a hook on a player's event: the player's slot, or null when
+// the entity is no player of the table, and the event is then left alone
+// (MRES_IGNORED).
+inline PlayerSlot* SlotOrIgnored(const edict_t* e) {
+  const int index = EntityIndexOf(e);
+  if (index != 0) return &g_playerSlots[index];
+  SetResult(MRES_IGNORED);
+  return nullptr;
+}
+
 edict_t* PlayerByIndex(int index);
 
 // A client the engine has beyond the table's 32 players (only an engine with
 // more slots than any real one has): he owns no slot and watches nobody.
 bool IsClientBeyondTable(const edict_t* e);
+
+// A slot as a player's entry or a new level leaves it: not authorised, no
+// anchor, watching nobody, the jump cycle from the start and the target info
+// due at `nextInfoTime`. Handles are forgotten here, not released.
+void ClearSlot(PlayerSlot& slot, float nextInfoTime);
 
 // A slot not yet connected is set up afresh (not yet authorised).
 void InitPlayerSlot(edict_t* player);

@@ -34,8 +34,7 @@ static_assert(KAZ_TARGET_I386 || KAZ_TARGET_X86_64, "only i386 and x86_64 layout
 // tests/align runs the hooks on stacks misaligned on purpose and fails
 // without that flag. 64-bit hosts always keep 16.
 
-// Keeps a rarely taken part of a hot hook out of its caller, so the common
-// path saves no registers for it.
+// Keeps the rarely taken part of a hot hook out of its caller.
 #define KAZ_COLD_PATH __attribute__((noinline))
 
 // Picks the byte count that a layout needs on the target being built.

@@ -216,7 +216,7 @@ std::string Engine::describe(const edict_t* e) const {
 }
 
 std::string Engine::describeWithNumber(const edict_t* e) const {
-  const std::string name = describe(e);
+  std::string name = describe(e);
   if (e == nullptr || !inTable(e) || name.rfind("entity ", 0) == 0) return name;
   return Format("%s (entity %d)", name.c_str(), static_cast<int>(e - edicts_.get()));
 }
@@ -778,7 +778,7 @@ std::string Engine::engineName(const std::string& wanted, bool bot, const Client
   };
   if (!rules::RenamesDuplicateNames(options_.engine) || !taken(name)) return name;
   for (int k = 1;; ++k) {
-    const std::string candidate = Format("(%d)%s", k, name.c_str());
+    std::string candidate = Format("(%d)%s", k, name.c_str());
     if (!taken(candidate)) return candidate;
   }
 }
@@ -898,7 +898,7 @@ char* Engine::getInfoKeyBuffer(edict_t* e) {
   return clients_[static_cast<std::size_t>(i)].info_.data();
 }
 
-char* Engine::infoKeyValue(char* buffer, const char* key) {
+char* Engine::infoKeyValue(const char* buffer, const char* key) {
   if (buffer == nullptr || key == nullptr) {
     fatal("InfoKeyValue: null buffer or key");
     return nullptr;

@@ -197,7 +197,7 @@ class Engine {
   void setView(const edict_t* client, const edict_t* view);
   edict_t* createFakeClient(const char* name);
   char* getInfoKeyBuffer(edict_t* e);
-  char* infoKeyValue(char* buffer, const char* key);
+  char* infoKeyValue(const char* buffer, const char* key);
   void trap(int slot);
 
   // State the server and tests reach ----------------------------------------

@@ -200,8 +200,8 @@ class MetamodHost {
   // Reads and checks the mres a hook left; returns the one that counts.
   META_RES finish(int plugin, Phase phase, int slot, std::int64_t returned);
   LoadResult fail(std::size_t plugin, const std::string& message);
-  LoadResult attach(std::size_t plugin, PLUG_LOADTIME now);
-  LoadResult detach(std::size_t plugin, PLUG_LOADTIME now, PL_UNLOAD_REASON reason, bool forced);
+  LoadResult attach(std::size_t index, PLUG_LOADTIME now);
+  LoadResult detach(std::size_t index, PLUG_LOADTIME now, PL_UNLOAD_REASON reason, bool forced);
   void checkNothingPointsInto(const Plugin& plugin);
 
   Engine& engine_;

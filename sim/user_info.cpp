@@ -12,7 +12,7 @@ constexpr std::size_t kMaxKeyOrValue = 126;
 void RemoveKey(std::string& info, std::string_view key) {
   std::string rebuilt;
   for (const auto& [k, v] : ParseInfo(info)) {
-    if (k != key) rebuilt += "\\" + k + "\\" + v;
+    if (k != key) rebuilt.append("\\").append(k).append("\\").append(v);
   }
   info = rebuilt;
 }

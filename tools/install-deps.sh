@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686               # Windows i386 DLL
   googletest                       # GoogleTest sources, built for each target
   libbenchmark-dev                 # benchmarks
-  clang-format
+  clang-format clang-tidy        # formatting, and tools/tidy.sh
   valgrind                         # instruction counts, and the i386 suite under memcheck
   clang libclang-rt-14-dev         # the fuzzer (libFuzzer, sanitizers)
 )

@@ -15,10 +15,19 @@ for preset in i386 host windows; do
   cmake --build --preset "$preset" --target kaz_mm
   cmake --install "build/$preset" --prefix "$release" --component plugin --strip >/dev/null
 done
-version=$(sed -n 's/^project(kaz_mm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version the build was configured with: project() in CMakeLists.txt.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/host/CMakeCache.txt)
+if [ -z "$version" ]; then
+  echo "build/host/CMakeCache.txt names no project version" >&2
+  exit 1
+fi
 # The list of changes must name the version being packed.
 if ! grep -qx "$version" CHANGES; then
   echo "CHANGES has no entry for version $version" >&2
+  exit 1
+fi
+if ! grep -q "^kaz_mm $version:" packaging/README.txt; then
+  echo "packaging/README.txt does not open with version $version" >&2
   exit 1
 fi
 cp packaging/README.txt LICENSE CHANGES "$release/addons/kaz/"

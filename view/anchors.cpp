@@ -1,14 +1,17 @@
 #include "view/anchors.h"
 
+#include <string.h>
+
 #include "feedback/target_info.h"
 #include "frame/engine_strings.h"
 #include "frame/host.h"
-#include "players/level.h"
 #include "players/slots.h"
 
 namespace {
 
 const char kAnchorClassName[] = "func_wall";
+const char kAnchorModelText[] = "sprites/laserdot.spr";
+const char* g_anchorModel = kAnchorModelText;
 
 // Not spawned by the game: these settings are all the anchor gets.
 void ConfigureAnchor(edict_t* anchor, edict_t* player) {
@@ -21,7 +24,7 @@ void ConfigureAnchor(edict_t* anchor, edict_t* player) {
   anchor->v.owner = player;
 }
 
-KAZ_COLD_PATH void CreateAnchor(PlayerSlot& slot, edict_t* player) {
+void CreateAnchor(PlayerSlot& slot, edict_t* player) {
   // Class name 0 is fatal to the engine: no text, no entity this think.
   const string_t className = MakeEngineString(kAnchorClassName);
   slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;
@@ -29,6 +32,18 @@ KAZ_COLD_PATH void CreateAnchor(PlayerSlot& slot, edict_t* player) {
 }
 
 }  // namespace
+
+void PrecacheAnchorModel() {
+  const string_t modelCopy = g_engfuncs.pfnAllocString(kAnchorModelText);
+  g_anchorModel = modelCopy != 0 ? STRING(modelCopy) : kAnchorModelText;
+  g_engfuncs.pfnPrecacheModel(g_anchorModel);
+}
+
+const char* AnchorModel() {
+  // A wrapping string array may have overwritten the engine's copy; the
+  // engine looks the path up by its text and keeps none of ours.
+  return strcmp(g_anchorModel, kAnchorModelText) == 0 ? g_anchorModel : kAnchorModelText;
+}
 
 void OnPlayerPostThinkPost(edict_t* player) {
   const int index = EntityIndexOf(player);

@@ -1,6 +1,7 @@
 // Whom "kaz ARG" makes a player watch: a name fragment (case-sensitive, the
 // lowest index wins) or "#" and an entity index, as the engine splits the
 // typed line into arguments.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ TEST_P(LookupTest, KazArgumentChoosesWhomToWatch) {
     const sim::CommandResult r = s.command(alice, c.line);
 
     EXPECT_FALSE(r.reachedGame);
-    const std::vector<sim::Message> fresh(s.messagesTo(alice).begin() + before,
-                                          s.messagesTo(alice).end());
+    const std::vector<sim::Message> fresh(
+        s.messagesTo(alice).begin() + static_cast<std::ptrdiff_t>(before),
+        s.messagesTo(alice).end());
     if (c.watched == nullptr) {
       EXPECT_TRUE(fresh.empty()) << fresh.size() << " messages";
       EXPECT_EQ(s.viewEntityOf(alice), alice.edict());

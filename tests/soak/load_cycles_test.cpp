@@ -23,8 +23,8 @@ constexpr int kCyclesPerServer = 100;
 constexpr std::size_t kSlackBytes = 8192;
 
 // Runs `cycles` unload-load cycles on a fresh server; returns the loads made.
-int RunCycles(int cycles) {
-  sim::Server s(sim::Options{.maxClients = 4});
+int RunCycles(sim::EngineKind engine, int cycles) {
+  sim::Server s(sim::Options{.engine = engine, .maxClients = 4});
   const sim::LoadResult first = s.loadPlugin(KAZ_PLUGIN_PATH);
   EXPECT_TRUE(first.ok && !first.deferred) << first.message;
   s.setCvar("kaz_password", "s3cret");
@@ -61,17 +61,20 @@ int RunCycles(int cycles) {
   return loads;
 }
 
-TEST(LoadUnloadSoak, TheLibraryLeavesAndTheHeapKeepsOneInterfaceTextPerLoad) {
+// Under each engine's rules.
+class LoadUnloadSoak : public ::testing::TestWithParam<sim::EngineKind> {};
+
+TEST_P(LoadUnloadSoak, TheLibraryLeavesAndTheHeapKeepsOneInterfaceTextPerLoad) {
   const int cycles = soak::Scaled(1000);
   const std::size_t copyCost = soak::HeapCost(std::strlen(META_INTERFACE_VERSION) + 1);
 
   // The first server and the first loads warm up what the loader and the
   // simulation keep for the whole process.
-  RunCycles(2);
+  RunCycles(GetParam(), 2);
   const std::size_t start = soak::HeapInUse();
   int loads = 0;
   for (int done = 0; done < cycles && !HasFailure(); done += kCyclesPerServer) {
-    loads += RunCycles(std::min(kCyclesPerServer, cycles - done));
+    loads += RunCycles(GetParam(), std::min(kCyclesPerServer, cycles - done));
   }
   const std::size_t end = soak::HeapInUse();
   const std::size_t growth = end > start ? end - start : 0;
@@ -83,5 +86,11 @@ TEST(LoadUnloadSoak, TheLibraryLeavesAndTheHeapKeepsOneInterfaceTextPerLoad) {
   // The meter sees the copies, so it would see a leak.
   EXPECT_GE(growth + kSlackBytes, kept) << loads << " loads, heap growth " << growth;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoadUnloadSoak,
+                         ::testing::Values(sim::EngineKind::Hlds, sim::EngineKind::Xash3d),
+                         [](const ::testing::TestParamInfo<sim::EngineKind>& info) {
+                           return info.param == sim::EngineKind::Xash3d ? "Xash3d" : "Hlds";
+                         });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // heap that the C library (or the sanitizer's allocator) has handed out.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -34,7 +35,7 @@ inline double Scale() {
 }
 
 inline int Scaled(int full) {
-  const int n = static_cast<int>(full * Scale() + 0.5);
+  const int n = static_cast<int>(std::lround(full * Scale()));
   return n < 1 ? 1 : n;
 }
 

@@ -101,7 +101,7 @@ TEST_F(DisconnectTest, WatcherWhoseEntityIsGoneIsLeftAlone) {
 
   Leave(players[2]);
 
-  EXPECT_EQ(memcmp(&Slot(1), &before, sizeof before), 0);
+  EXPECT_TRUE(SameSlots(&Slot(1), &before));
   EXPECT_TRUE(engine->Messages().empty());
   ASSERT_EQ(engine->Views().size(), 1u);  // the leaver's own only
   engine->Edict(1)->free = 0;
@@ -117,7 +117,7 @@ TEST_F(DisconnectTest, NullLeaverTouchesNoWatcherAndSetsNoView) {
   // Everyone watching nobody has a null target: none of them may be "restored".
   EXPECT_TRUE(engine->Messages().empty());
   EXPECT_TRUE(engine->Views().empty());
-  EXPECT_EQ(memcmp(&Slot(1), &table[1], sizeof(PlayerSlot) * (kSlotCount - 1)), 0);
+  EXPECT_TRUE(SameSlots(&Slot(1), &table[1], kSlotCount - 1));
   EXPECT_EQ(Slot(0).connected, 0);
 }
 

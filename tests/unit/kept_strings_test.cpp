@@ -12,6 +12,7 @@
 #include "players/slots.h"
 #include "sim/engine_rules.h"
 #include "tests/unit/plugin_test.h"
+#include "view/anchors.h"
 
 namespace {
 

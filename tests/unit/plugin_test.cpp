@@ -25,6 +25,19 @@ const VariableRecords kBuiltInVariables;
 
 }  // namespace
 
+bool SameSlots(const PlayerSlot* a, const PlayerSlot* b, int count) {
+  for (int i = 0; i < count; ++i) {
+    const PlayerSlot& x = a[i];
+    const PlayerSlot& y = b[i];
+    if (x.connected != y.connected || x.authorised != y.authorised || x.jumpHeld != y.jumpHeld ||
+        x.anchor != y.anchor || x.viewAnchor != y.viewAnchor || x.viewTarget != y.viewTarget ||
+        x.nextInfoTime != y.nextInfoTime || x.cycleIndex != y.cycleIndex) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ResetPluginState() {
   memset(g_playerSlots, 0, sizeof g_playerSlots);
   g_textMsgId = 0;
@@ -73,8 +86,8 @@ edict_t* PluginTest::Join(int index, const char* name, bool bot) {
   return player;
 }
 
-META_RES PluginTest::Command(edict_t* player, std::vector<std::string> args) {
-  engine->SetCommand(std::move(args));
+META_RES PluginTest::Command(edict_t* player, const std::vector<std::string>& args) {
+  engine->SetCommand(args);
   return engine->CallPre(&DLL_FUNCTIONS::pfnClientCommand, player);
 }
 

@@ -15,6 +15,10 @@
 // Everything the plugin keeps, back to the zeroes a freshly loaded library has.
 void ResetPluginState();
 
+// `count` slots from `a` and from `b` hold the same values, member by member
+// (their padding says nothing).
+bool SameSlots(const PlayerSlot* a, const PlayerSlot* b, int count = 1);
+
 // An engine and host, the plugin not yet loaded.
 class EngineTest : public ::testing::Test {
  protected:
@@ -40,7 +44,7 @@ class PluginTest : public EngineTest {
   edict_t* Join(int index, const char* name, bool bot = false);
   PlayerSlot& Slot(int index) { return g_playerSlots[index]; }
 
-  META_RES Command(edict_t* player, std::vector<std::string> args);
+  META_RES Command(edict_t* player, const std::vector<std::string>& args);
   META_RES Think(edict_t* player);
   META_RES Jump(edict_t* player, bool pressed);
   META_RES UserInfo(edict_t* player, const char* info);

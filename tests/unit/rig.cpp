@@ -359,7 +359,7 @@ void Rig::RemoveVariable(const std::string& name) {
       [&](const cvar_t* record) { return strcasecmp(record->name, name.c_str()) == 0; });
 }
 
-void Rig::SetCommand(std::vector<std::string> args, bool nullWhenMissing) {
+void Rig::SetCommand(const std::vector<std::string>& args, bool nullWhenMissing) {
   // The line as the client sends it: each argument quoted, so the engine's
   // split gives the same words back.
   std::string line;

@@ -197,7 +197,7 @@ class Rig {
   void RemoveVariable(const std::string& name);
   // The line the client typed, as arguments; `nullWhenMissing` stands for an
   // engine whose pfnCmd_Argv answers null past the last argument.
-  void SetCommand(std::vector<std::string> args, bool nullWhenMissing = false);
+  void SetCommand(const std::vector<std::string>& args, bool nullWhenMissing = false);
   // pfnAllocString answers 0, as when the pool is exhausted.
   void SetAllocStringFails(bool fails) { allocStringFails_ = fails; }
   void SetGameKnowsClass(const std::string& className, bool known);

@@ -113,7 +113,7 @@ TEST_F(PluginTest, EnteringAgainInTheSameConnectionChangesNothing) {
 
   EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
 
-  EXPECT_EQ(memcmp(&Slot(2), &before, sizeof before), 0);
+  EXPECT_TRUE(SameSlots(&Slot(2), &before));
   EXPECT_EQ(anchor->v.flags & FL_KILLME, 0);
 }
 
@@ -308,7 +308,7 @@ TEST_P(BigServerTest, HooksForPlayersPastTheTableTouchOnlySlotZero) {
   engine->AddToFullPack(&state, low, high, 1);
   engine->CallPost(&DLL_FUNCTIONS::pfnClientDisconnect, high);
 
-  EXPECT_EQ(memcmp(&Slot(1), &table[1], sizeof(PlayerSlot) * (kSlotCount - 1)), 0);
+  EXPECT_TRUE(SameSlots(&Slot(1), &table[1], kSlotCount - 1));
   EXPECT_EQ(engine->Count(unit::Call::kCreateNamedEntity), 1);  // low's anchor only
   EXPECT_TRUE(engine->Views().empty());
   (void)low;
