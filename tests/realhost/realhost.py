@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Runs the built plugin in the real servers of the kit and checks what they logged.
+
+    realhost.py [paths] test SERVER          the scene of SERVER (xash, rehlds, xash64) and its checks
+    realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
+    realhost.py [paths] bench SERVER         CPU time of a full server: kaz_mm, a do-nothing plugin, none
+    realhost.py [paths] compare              a scenario in the simulated server and the real one
+
+Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
+and stops everything it started. Without a kit the tests say so and are
+skipped (exit 77), unless KAZ_REALHOST_REQUIRED=1.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import checks
+
+SKIP = 77
+
+
+# Laying out and running a server ---------------------------------------------------------
+
+class Layout:
+    """Where a server of the kit lives and how it starts."""
+
+    def __init__(self, kit, server):
+        self.kit = kit
+        self.server = server
+        self.amd64 = server == "xash64"
+        self.rehlds = server == "rehlds"
+
+    def missing(self):
+        need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
+                "rehlds": ["rehlds/hlds_linux", "rehlds/engine_i486.so", "client/xash3d"],
+                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.server]
+        return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
+
+    def lay_server(self, srv):
+        k = self.kit
+        if self.amd64:
+            copy_tree(os.path.join(k, "amd64/server"), srv)
+            copy_tree(os.path.join(k, "amd64/valve"), os.path.join(srv, "valve"))
+        elif self.rehlds:
+            os.makedirs(srv)
+            for f in ("engine_i486.so", "hlds_linux", "filesystem_stdio.so", "libsteam_api.so"):
+                shutil.copy2(os.path.join(k, "rehlds", f), srv)
+            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
+        else:
+            copy_tree(os.path.join(k, "server"), srv)
+            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+        make_writable(srv)
+
+    def server_command(self, srv, port, maxplayers, extra):
+        common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
+                  "+deathmatch", "1", "+sv_lan", "1"] + extra + ["+map", "box1"]
+        if self.rehlds:
+            env = dict(os.environ, LD_LIBRARY_PATH=".")
+            return ["./hlds_linux", "-game", "valve"] + common, env
+        env = dict(os.environ, XASH3D_BASEDIR=srv)
+        return ["./xash", "-dev", "2", "-game", "valve"] + common, env
+
+    def lay_client(self, cli):
+        k = self.kit
+        base = os.path.join(k, "amd64") if self.amd64 else k
+        copy_tree(os.path.join(base, "client"), cli)
+        copy_tree(os.path.join(base, "valve"), os.path.join(cli, "valve"))
+        if self.rehlds:
+            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(cli, "valve"))
+        make_writable(cli)
+        shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
+        gam = os.path.join(cli, "valve/liblist.gam")
+        with open(gam) as f:
+            text = f.read()
+        text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "dlls/hl.so"', text, flags=re.M)
+        with open(gam, "w") as f:
+            f.write(text)
+        with open(os.path.join(cli, "valve/valve.rc"), "w") as f:
+            f.write("stuffcmds\n")
+
+    def client_command(self, cli, port, name, setinfo):
+        cmd = ["./xash3d", "-dev", "2", "-game", "valve", "-ref", "null", "-nosound", "-width",
+               "640", "-height", "480", "+name", name, "+cl_updaterate", "30"]
+        for key, value in setinfo:
+            cmd += ["+setinfo", key, value]
+        if self.rehlds:
+            cmd += ["+cl_advertise_engine_in_name", "0", "+cl_allowdownload", "0", "+gl_vsync",
+                    "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port, "gs"]
+        elif self.amd64:
+            # Unbounded, the 64-bit client sends a command every frame and
+            # never gets as far as moving (kit README: the same on ReHLDS).
+            cmd += ["+gl_vsync", "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port]
+        else:
+            cmd += ["+connect", "127.0.0.1:%d" % port]
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                   XASH3D_BASEDIR=cli)
+        return cmd, env
+
+
+def copy_tree(src, dst):
+    shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
+
+
+def make_writable(path):
+    for root, dirs, files in os.walk(path):
+        for n in dirs + files:
+            p = os.path.join(root, n)
+            if not os.path.islink(p):
+                os.chmod(p, os.stat(p).st_mode | 0o200)
+    os.chmod(path, os.stat(path).st_mode | 0o200)
+
+
+def free_udp_port():
+    # The port is free now; two runs that drew the same one would both fail to
+    # bind, which the run reports as such.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Run:
+    """One server (and maybe one client) in a fresh folder, stopped at the end."""
+
+    def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
+                 extra_args=(), keep=False):
+        self.layout = Layout(opts.kit, server)
+        os.makedirs(opts.work, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
+        self.srv = os.path.join(self.dir, "srv")
+        self.events = os.path.join(self.dir, "events.log")
+        self.server_log = os.path.join(self.dir, "server.log")
+        self.client_log = os.path.join(self.dir, "client.log")
+        self.scene = scene
+        self.plugins = plugins
+        self.client = client
+        self.maxplayers = maxplayers
+        self.extra_args = list(extra_args)
+        self.keep = keep
+        self.procs = []
+        self.port = None
+        self.elapsed = 0.0
+        self.cpu = None
+        self.exit = None
+
+    def lay(self):
+        self.layout.lay_server(self.srv)
+        dlls = os.path.join(self.srv, "valve/addons/kaz/dlls")
+        os.makedirs(dlls, exist_ok=True)
+        lines = []
+        for path in self.plugins:
+            shutil.copy2(path, dlls)
+            lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
+        with open(os.path.join(self.srv, "valve/addons/metamod/plugins.ini"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if self.client:
+            self.layout.lay_client(os.path.join(self.dir, "cli"))
+
+    def start(self, what, cmd, env, cwd, log, stdin):
+        out = open(log, "wb")
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+        out.close()
+        self.procs.append(p)
+        return p
+
+    def lay_scene(self):
+        # The plugin's file name differs by target.
+        with open(self.scene) as f:
+            text = f.read().replace("@PLUGIN@", os.path.basename(self.plugins[1]))
+        path = os.path.join(self.dir, "scene")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def events_text(self):
+        try:
+            with open(self.events, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def play(self, timeout):
+        self.lay()
+        self.port = free_udp_port()
+        cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
+                                              self.extra_args)
+        env["KAZ_RH_SCENE"] = self.lay_scene()
+        env["KAZ_RH_LOG"] = self.events
+        start = time.monotonic()
+        server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+        try:
+            if self.client:
+                # The client connects once the first level runs.
+                while time.monotonic() - start < 20 and server.poll() is None:
+                    if " steady " in self.events_text():
+                        break
+                    time.sleep(0.1)
+                name, setinfo = self.client
+                cli = os.path.join(self.dir, "cli")
+                ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo)
+                self.start("client", ccmd, cenv, cli, self.client_log, subprocess.DEVNULL)
+            try:
+                server.wait(timeout=max(1, timeout - (time.monotonic() - start)))
+            except subprocess.TimeoutExpired:
+                pass
+            self.elapsed = time.monotonic() - start
+            self.exit = server.poll()
+            self.cpu = process_cpu(server)
+        finally:
+            self.stop()
+        return self
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                if p.stdin:
+                    try:
+                        p.stdin.write(b"quit\n")
+                        p.stdin.flush()
+                    except OSError:
+                        pass
+        deadline = time.monotonic() + 5
+        for p in self.procs:
+            if p.poll() is None:
+                try:
+                    p.wait(timeout=max(0.1, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    pass
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+            if p.stdin:
+                p.stdin.close()
+        self.procs = []
+
+    def cleanup(self):
+        if not self.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def process_cpu(proc):
+    # Read before the process is reaped: utime and stime of the server alone.
+    try:
+        with open("/proc/%d/stat" % proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        tick = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / tick
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+# Commands -----------------------------------------------------------------------------------
+
+def kit_or_skip(opts, server):
+    layout = Layout(opts.kit, server)
+    if os.path.isdir(opts.kit) and not layout.missing():
+        return True
+    what = "no real-server kit at %s" % opts.kit
+    if layout.missing() and os.path.isdir(opts.kit):
+        what += " (missing %s)" % ", ".join(layout.missing())
+    if os.environ.get("KAZ_REALHOST_REQUIRED") == "1":
+        print("realhost: %s" % what)
+        sys.exit(1)
+    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (README: Real servers)" % what)
+    sys.exit(SKIP)
+
+
+def plugin_for(opts, server):
+    return opts.plugin
+
+
+def cmd_test(opts):
+    server = opts.args[0]
+    kit_or_skip(opts, server)
+    scene = os.path.join(opts.scenes, "story.scene")
+    plugins = [opts.driver, plugin_for(opts, server), opts.recorder]
+    client = ("viewer", [("_tgw_yq", "s3cret")])
+    run = Run(opts, server, scene, plugins, "test", client=client, keep=opts.keep).play(150)
+    print("realhost %s: ran %.1f s wall, server exit %s, logs in %s" %
+          (server, run.elapsed, run.exit, run.dir))
+    failed = checks.story(run, server)
+    if failed and not opts.keep:
+        print("realhost: logs kept in %s" % run.dir)
+    elif not failed:
+        run.cleanup()
+    return 1 if failed else 0
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("--kit", default=os.environ.get("KAZ_REALHOST", "../shared/realhost"))
+    p.add_argument("--plugin", required=True)
+    p.add_argument("--driver", required=True)
+    p.add_argument("--recorder", required=True)
+    p.add_argument("--floor")
+    p.add_argument("--sim")
+    p.add_argument("--scenes", default=os.path.join(here, "scenes"))
+    p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
+    p.add_argument("--keep", action="store_true", help="keep every run's folder")
+    p.add_argument("command", choices=["test", "soak", "bench", "compare"])
+    p.add_argument("args", nargs="*")
+    opts = p.parse_args()
+    for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
+        if getattr(opts, key):
+            setattr(opts, key, os.path.abspath(getattr(opts, key)))
+    commands = {"test": cmd_test}
+    return commands[opts.command](opts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
