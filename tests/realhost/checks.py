@@ -395,3 +395,50 @@ def rehlds_extras(r, s, ev, log):
             len(firsts) >= 3 and len(set(firsts)) == 1, str(serials))
     starts = [(a.g, st.g) for a, st in zip(of(ev, "activate"), of(ev, "steady"))]
     print("ReHLDS: level start and steady frames at game time %s" % starts)
+
+
+def soak(run, server, levels, cycle):
+    ev = parse(run.events_text())
+    r = Report("realhost soak %s" % server)
+    acts = of(ev, "activate")
+    r.check("the server ran every level (%d of %d) and quit on its command" % (len(acts), levels),
+            len(acts) == levels and run.exit == 0 and
+            "Host_Error" not in console(run.server_log), "exit %s" % run.exit)
+    counts = sorted({e["entities"] for e in acts})
+    r.check("the entity count at every level start is the first level's (%s)" % counts,
+            len(counts) == 1, str(counts))
+    unloaded = {e.level for e in ev if e.kind == "mark"}  # none: marks are not used here
+    del unloaded
+    worked, leaks, left, reset = [], [], [], []
+    for n in range(1, levels + 1):
+        lv = [e for e in ev if e.level == n]
+        # The levels after an unload run without kaz_mm until it loads at the change.
+        if any(e.kind == "setview" and e["client"] == "ann" and e["owner"] == "ben" for e in lv):
+            worked.append(n)
+        samples = of(lv, "anchors")
+        if not samples or any(int(e["anchors"]) > int(e["players"]) for e in samples):
+            leaks.append(n)
+        if not of(lv, "anchor-freed", owner="cid"):
+            left.append(n)
+        if not [e for e in of(lv, "setview", client="ann") if e["owner"] == "-"]:
+            reset.append(n)
+    stayed = []
+    for n in range(1, levels):
+        lv = [e for e in ev if e.level == n]
+        made = {e["name"] for e in of(lv, "bot")}
+        gone = {e["name"] for e in of(lv, "event") if e.line.split()[3] == "disconnect"}
+        if made - gone:
+            stayed.append((n, sorted(made - gone)))
+    r.check("every bot leaves at every level change", not stayed, str(stayed[:5]))
+    r.check("kaz works on every level (%d of %d)" % (len(worked), levels), len(worked) == levels,
+            "not on %s" % sorted(set(range(1, levels + 1)) - set(worked))[:10])
+    r.check("never more anchors than players", not leaks, "levels %s" % leaks[:10])
+    r.check("a leaver's anchor is released on every level", not left, "levels %s" % left[:10])
+    r.check("kaz_back and the end of a watch on every level", not reset, "levels %s" % reset[:10])
+    cycles = console(run.server_log).count("Forced unload plugin 'Kaz1.2")
+    r.check("unloaded and loaded again every %d levels (%d times)" % (cycle, cycles),
+            cycles == (levels - 1) // cycle, "")
+    complaints = server_complaints(run.server_log)
+    r.check("no engine error or warning beyond the kit's own", not complaints,
+            "; ".join(complaints[:5]))
+    return r.close()

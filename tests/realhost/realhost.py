@@ -131,7 +131,7 @@ class Run:
     """One server (and maybe one client) in a fresh folder, stopped at the end."""
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
-                 extra_args=(), keep=False):
+                 extra_args=(), keep=False, clients=None):
         self.layout = Layout(opts.kit, server)
         os.makedirs(opts.work, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
@@ -141,14 +141,13 @@ class Run:
         self.client_log = os.path.join(self.dir, "client.log")
         self.scene = scene
         self.plugins = plugins
-        self.client = client
+        self.clients = clients if clients is not None else ([client] if client else [])
         self.maxplayers = maxplayers
         self.extra_args = list(extra_args)
         self.keep = keep
         self.procs = []
         self.port = None
         self.elapsed = 0.0
-        self.cpu = None
         self.exit = None
 
     def lay(self):
@@ -161,8 +160,8 @@ class Run:
             lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
         with open(os.path.join(self.srv, "valve/addons/metamod/plugins.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        if self.client:
-            self.layout.lay_client(os.path.join(self.dir, "cli"))
+        for i, _ in enumerate(self.clients):
+            self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
 
     def start(self, what, cmd, env, cwd, log, stdin):
         out = open(log, "wb")
@@ -198,23 +197,23 @@ class Run:
         start = time.monotonic()
         server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
         try:
-            if self.client:
-                # The client connects once the first level runs.
+            if self.clients:
+                # The clients connect once the first level runs.
                 while time.monotonic() - start < 20 and server.poll() is None:
                     if " steady " in self.events_text():
                         break
                     time.sleep(0.1)
-                name, setinfo = self.client
-                cli = os.path.join(self.dir, "cli")
+            for i, (name, setinfo) in enumerate(self.clients):
+                cli = os.path.join(self.dir, "cli%d" % i)
                 ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo)
-                self.start("client", ccmd, cenv, cli, self.client_log, subprocess.DEVNULL)
+                log = self.client_log if i == 0 else os.path.join(self.dir, "client%d.log" % i)
+                self.start("client", ccmd, cenv, cli, log, subprocess.DEVNULL)
             try:
                 server.wait(timeout=max(1, timeout - (time.monotonic() - start)))
             except subprocess.TimeoutExpired:
                 pass
             self.elapsed = time.monotonic() - start
             self.exit = server.poll()
-            self.cpu = process_cpu(server)
         finally:
             self.stop()
         return self
@@ -248,17 +247,6 @@ class Run:
     def cleanup(self):
         if not self.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def process_cpu(proc):
-    # Read before the process is reaped: utime and stime of the server alone.
-    try:
-        with open("/proc/%d/stat" % proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        tick = os.sysconf("SC_CLK_TCK")
-        return (int(fields[11]) + int(fields[12])) / tick
-    except (OSError, IndexError, ValueError):
-        return None
 
 
 # Commands -----------------------------------------------------------------------------------
@@ -298,6 +286,112 @@ def cmd_test(opts):
     return 1 if failed else 0
 
 
+def soak_scene(path, levels, cycle):
+    """Bots join, watch, jump and leave on every level; kaz_mm is unloaded and
+    loaded again between levels every `cycle` levels."""
+    maps = ["box1", "box2", "box3"]
+    out = ["# generated: %d levels, unload and load every %d" % (levels, cycle)]
+    for n in range(1, levels + 1):
+        out.append("level %s" % maps[(n - 1) % 3])
+        out += ["at 0.1 bot %s" % b for b in ("ann", "ben", "cid", "dot")]
+        out += ["at 0.1 human ann", "at 0.1 move ben 250 0 0 90", "at 0.1 hold cid",
+                "at 0.4 cmd ann kaz ben", "at 0.6 jump ann", "at 0.9 cmd dot kaz ann",
+                "at 1.2 kick cid", "at 1.5 cmd ann kaz_back", "at 1.6 count"]
+        if n == levels:
+            out.append("at 1.7 server quit")
+            break
+        if n % cycle == 0:
+            out += ["at 1.7 server meta force_unload @PLUGIN@",
+                    "at 1.8 server meta load addons/kaz/dlls/@PLUGIN@"]
+        out.append("at 2.0 server changelevel %s" % maps[n % 3])
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def cmd_soak(opts):
+    server = opts.args[0]
+    levels = int(opts.args[1]) if len(opts.args) > 1 else 200
+    cycle = int(opts.args[2]) if len(opts.args) > 2 else 20
+    kit_or_skip(opts, server)
+    os.makedirs(opts.work, exist_ok=True)
+    scene = tempfile.mktemp(prefix="soak-", suffix=".scene", dir=opts.work)
+    soak_scene(scene, levels, cycle)
+    plugins = [opts.driver, plugin_for(opts, server), opts.recorder]
+    # A bound far above the run's own length: about 3 s a level.
+    run = Run(opts, server, scene, plugins, "soak", keep=opts.keep).play(60 + levels * 8)
+    os.unlink(scene)
+    print("realhost soak %s: %d levels in %.1f s wall (%.2f s a level), server exit %s, logs in %s"
+          % (server, levels, run.elapsed, run.elapsed / levels, run.exit, run.dir))
+    failed = checks.soak(run, server, levels, cycle)
+    if not failed:
+        run.cleanup()
+    return 1 if failed else 0
+
+
+def bench_scene(path, frames, clients, bots, watchers):
+    # Watchers: the real clients first, then bots; everyone else moves and jumps.
+    names = ["bot%02d" % i for i in range(bots)]
+    out = ["level box1"]
+    out += ["at 0.2 bot %s" % n for n in names]
+    watching = []
+    for i, n in enumerate(names):
+        if len(watching) + clients < watchers and i % 2 == 0:
+            watching.append(n)
+            out.append("at 1.0 move %s 0 0 %d 0" % (n, i * 10))
+        else:
+            out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
+            out.append("at 1.0 hold %s" % n)
+    targets = [n for n in names if n not in watching]
+    for i in range(clients):
+        out.append("at 3.0 stuff viewer%d kaz %s" % (i + 1, targets[i % len(targets)]))
+    for i, n in enumerate(watching):
+        out.append("at 3.0 cmd %s kaz %s" % (n, targets[(i + clients) % len(targets)]))
+    out.append("at 4.0 bench %d" % frames)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def cmd_bench(opts):
+    import statistics
+    server = opts.args[0] if opts.args else "xash"
+    frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
+    rounds = int(opts.args[2]) if len(opts.args) > 2 else 5
+    kit_or_skip(opts, server)
+    clients, players, watchers = 4, 32, 8
+    os.makedirs(opts.work, exist_ok=True)
+    scene = os.path.join(opts.work, "bench-%d.scene" % os.getpid())
+    bench_scene(scene, frames, clients, players - clients, watchers)
+    variants = [("kaz_mm", [opts.driver, opts.plugin]),
+                ("do-nothing", [opts.driver, opts.floor]),
+                ("no plugin", [opts.driver])]
+    cpu = {name: [] for name, _ in variants}
+    for r in range(rounds):
+        for name, plugins in variants:
+            run = Run(opts, server, scene, plugins, "bench", maxplayers=players,
+                      extra_args=["+sys_ticrate", "100"],
+                      clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
+                               for i in range(clients)]).play(120 + frames / 50)
+            stop = [e for e in checks.parse(run.events_text()) if e.kind == "bench-stop"]
+            if not stop or int(stop[0]["players"]) != players:
+                print("bench %s: the run did not complete with %d players: %s (logs in %s)" %
+                      (name, players, stop, run.dir))
+                return 1
+            cpu[name].append(float(stop[0]["cpu"]))
+            print("round %d %-10s cpu %.3f s for %s frames in %.1f s wall" %
+                  (r + 1, name, cpu[name][-1], stop[0]["frames"], float(stop[0]["wall"])))
+            run.cleanup()
+    os.unlink(scene)
+    med = {k: statistics.median(v) for k, v in cpu.items()}
+    print("server CPU time for %d frames, %d players (%d real clients), %d watchers, median of %d:"
+          % (frames, players, clients, watchers, rounds))
+    for k, v in med.items():
+        print("  %-10s %.3f s  (runs: %s)" % (k, v, ", ".join("%.3f" % x for x in cpu[k])))
+    print("  kaz_mm / do-nothing  %.4f" % (med["kaz_mm"] / med["do-nothing"]))
+    print("  do-nothing / none    %.4f" % (med["do-nothing"] / med["no plugin"]))
+    print("  kaz_mm / none        %.4f" % (med["kaz_mm"] / med["no plugin"]))
+    return 0
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
@@ -316,7 +410,7 @@ def main():
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
         if getattr(opts, key):
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
-    commands = {"test": cmd_test}
+    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench}
     return commands[opts.command](opts)
 
 

@@ -154,6 +154,9 @@ void MakeBot(const std::string& name) {
     g_dispatch.pfnClientConnect(e, name.c_str(), "127.0.0.1", reject);
     g_dispatch.pfnClientPutInServer(e);
   }
+  // The game's player spawn clears the flag the engine set; without it the
+  // engine keeps the bot over a level change as a broken client.
+  e->v.flags |= FL_FAKECLIENT;
   Bot bot;
   bot.name = name;
   bot.e = e;
@@ -165,7 +168,7 @@ void MakeBot(const std::string& name) {
 // only flagged bots at a level change or at shutdown.
 void FlagAllBots() {
   for (Bot& bot : g_bots) {
-    if (bot.unflagged && bot.e != nullptr) bot.e->v.flags |= FL_FAKECLIENT;
+    if (bot.e != nullptr) bot.e->v.flags |= FL_FAKECLIENT;
     bot.unflagged = false;
   }
 }
@@ -478,6 +481,31 @@ struct LevelState {
 // be compared with what a plugin asked for.
 int g_viewOf[kMaxEnginePlayers + 1];
 
+double ProcessSeconds(clockid_t which) {
+  timespec t;
+  clock_gettime(which, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// A fixed count of frames whose CPU time the load benchmark compares.
+struct Bench {
+  int stopAt = -1, startFrame = 0;
+  double cpu = 0, wall = 0;
+} g_bench;
+
+void ServerCommand(const std::string& text);
+
+void EndBenchWhenDue() {
+  if (g_bench.stopAt < 0 || g_level.frames < g_bench.stopAt) return;
+  LogEvent("bench-stop frames=%d cpu=%.4f wall=%.4f players=%d",
+           g_level.frames - g_bench.startFrame,
+           ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID) - g_bench.cpu,
+           ProcessSeconds(CLOCK_MONOTONIC) - g_bench.wall, CountPlayers());
+  g_bench.stopAt = -1;
+  FlagAllBots();
+  ServerCommand("quit");
+}
+
 void ServerCommand(const std::string& text) {
   // Queued: the engine runs it between frames, never inside this one.
   const std::string line = text + "\n";
@@ -538,7 +566,7 @@ void Perform(const Action& a) {
   } else if (a.verb == "kick") {
     // Only the leaver gets his flag back: the others still read their chat.
     if (Bot* bot = BotNamed(who)) {
-      if (bot->unflagged) bot->e->v.flags |= FL_FAKECLIENT;
+      bot->e->v.flags |= FL_FAKECLIENT;
       bot->unflagged = false;
     } else if (PlayerNamed(who) == nullptr) {
       return;
@@ -556,6 +584,12 @@ void Perform(const Action& a) {
         LogEvent("cvar name=%s value=%s flags=%d", name.c_str(), Escaped(c->string), c->flags);
       }
     }
+  } else if (a.verb == "bench" && !a.words.empty()) {
+    g_bench.stopAt = g_level.frames + atoi(a.words[0].c_str());
+    g_bench.startFrame = g_level.frames;
+    g_bench.cpu = ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    g_bench.wall = ProcessSeconds(CLOCK_MONOTONIC);
+    LogEvent("bench-start frames=%s players=%d", a.words[0].c_str(), CountPlayers());
   } else if (a.verb == "count") {
     LogEvent("count entities=%d players=%d", CountLevelEntities(), CountPlayers());
   } else if (a.verb == "mark") {
@@ -605,6 +639,7 @@ void OnStartFrame() {
     LogEvent("steady map=%s frames=%d entities=%d", gpGlobals->pStringBase + gpGlobals->mapname,
              g_level.frames, CountLevelEntities());
   }
+  EndBenchWhenDue();
   if (g_level.steady) {
     const double now = gpGlobals->time - g_level.start;
     const int level = LevelNumber() - 1;
