@@ -189,7 +189,10 @@ Program Decode(const std::uint8_t* data, std::size_t size, std::size_t maxEvents
   Reader in(data, size);
   Program program;
   Setup& setup = program.setup;
-  setup.maxClients = 1 + in.byte() % kMaxClients;
+  const std::uint8_t first = in.byte();
+  setup.maxClients = 1 + (first & 63) % kMaxClients;
+  setup.xash3d = (first & 64) != 0;
+  setup.metamodR = (first & 128) != 0;
   const std::uint8_t flags = in.byte();
   setup.autoStart = (flags & kNoAutoStart) == 0;
   setup.deathmatch = (flags & kNoDeathmatch) == 0;
@@ -220,7 +223,8 @@ std::vector<std::uint8_t> Encode(const Program& program) {
   const int clients = setup.maxClients < 1             ? 1
                       : setup.maxClients > kMaxClients ? kMaxClients
                                                        : setup.maxClients;
-  out.byte(static_cast<std::uint8_t>(clients - 1));
+  out.byte(static_cast<std::uint8_t>((clients - 1) | (setup.xash3d ? 64 : 0) |
+                                     (setup.metamodR ? 128 : 0)));
   int packets = 0;
   while (packets < 3 && kPacketIntervals[packets] != setup.packetEvery) ++packets;
   std::uint8_t flags = static_cast<std::uint8_t>(packets << kPacketShift);

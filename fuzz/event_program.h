@@ -56,6 +56,9 @@ struct Event {
 };
 
 struct Setup {
+  // First byte: bits 0-5 the players, bit 6 the engine, bit 7 the host.
+  bool xash3d = false;         // the engine's rules: HLDS or Xash3D
+  bool metamodR = false;       // the host: Metamod-P or Metamod-R
   int maxClients = 8;          // 1..40: beyond the 32 that real engines allow
   bool autoStart = true;       // load the plugin and start a level before the events
   bool deathmatch = true;      //

@@ -59,6 +59,8 @@ class Runner {
     options.maxClients = std::min(std::max(setup.maxClients, 1), kClientLimit);
     options.clientLimit = kClientLimit;
     options.deathmatch = setup.deathmatch;
+    options.engine = setup.xash3d ? sim::EngineKind::Xash3d : sim::EngineKind::Hlds;
+    options.host = setup.metamodR ? sim::HostKind::MetamodR : sim::HostKind::MetamodP;
     options.packetEvery = setup.packetEvery;
     options.textMsgAfterFrames = setup.textMsgAfterFrames;
     server_ = std::make_unique<sim::Server>(options);
@@ -311,7 +313,7 @@ class Runner {
     sim::Client* c = pick(e.player);
     if (c == nullptr) return skip();
     const std::string line = commandLine(e);
-    if (sim::CommandArgs::Split(line).empty()) return skip();
+    if (sim::CommandArgs::Split(line, server_->engine().options().engine).empty()) return skip();
     step("cmd " + c->name() + " " + line, [&] { server_->command(*c, line); });
   }
 

@@ -279,7 +279,9 @@ std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots) {
   const char* rule = "a watcher's view entity is the anchor in his slot, or his own entity";
   for (int i = 1; i <= engine.maxClients(); ++i) {
     const sim::Client& c = engine.client(i);
-    if (!c.connected()) continue;
+    // A bot is sent nothing, so his view entity decides nothing (Xash3D
+    // stores one set for him, HLDS ignores it).
+    if (!c.connected() || c.isBot()) continue;
     const edict_t* view = c.view();
     const edict_t* expected = c.edict();
     if (attached && slots != nullptr && i <= players && !c.isBot() &&

@@ -100,6 +100,11 @@ class Converter {
     Setup& setup = out_.program.setup;
     if (s.event == "maxclients") {
       setup.maxClients = number(w[0]);
+    } else if (s.event == "engine") {
+      setup.xash3d = w[0] == "xash3d";
+      out_.namesEngine = true;
+    } else if (s.event == "host") {
+      setup.metamodR = w[0] == "metamod-r";
     } else if (s.event == "textmsg-after") {
       setup.textMsgAfterFrames = std::min(std::max(number(w[0]), 0), kMaxTextMsgAfter);
     } else if (s.event == "frametime") {

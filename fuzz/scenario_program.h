@@ -17,6 +17,8 @@ struct ScenarioProgram {
   bool expectsErrors = false;
   // Lines that have no event (notes, expectations, verbosity).
   int droppedLines = 0;
+  // The scenario names its engine: it is not meant for the other.
+  bool namesEngine = false;
 };
 
 // Throws sim::ScenarioError for a line that names nobody connected.

@@ -10,12 +10,16 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kaz-sim [--plugin PATH] [--verbose] SCENARIO...\n"
+  std::cerr << "usage: kaz-sim [--plugin PATH] [--engine=hlds|xash3d] "
+               "[--host=metamod-p|metamod-r] [--verbose] SCENARIO...\n"
                "  --plugin PATH  the library a bare \"load\" loads";
 #ifdef KAZ_DEFAULT_PLUGIN
   std::cerr << " (default: the built plugin)";
 #endif
-  std::cerr << "\n  --verbose      also tell every move of a plugin's entity\n";
+  std::cerr << "\n  --engine=E     the engine's rules: hlds (default) or xash3d\n"
+               "  --host=H       the Metamod host: metamod-p (default) or metamod-r\n"
+               "                 (a scenario's own engine or host line overrides these)\n"
+               "  --verbose      also tell every move of a plugin's entity\n";
   return 2;
 }
 
@@ -31,6 +35,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--plugin" && i + 1 < argc) {
       settings.pluginPath = argv[++i];
+    } else if (arg.rfind("--engine=", 0) == 0) {
+      const auto kind = sim::ParseEngine(arg.substr(9));
+      if (!kind) return Usage();
+      settings.engine = *kind;
+    } else if (arg.rfind("--host=", 0) == 0) {
+      const auto kind = sim::ParseHost(arg.substr(7));
+      if (!kind) return Usage();
+      settings.host = *kind;
     } else if (arg == "--verbose") {
       settings.verbose = true;
     } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {
@@ -51,6 +63,8 @@ int main(int argc, char** argv) {
         std::cerr << file << ": " << (e.fatal ? "fatal error: " : "error: ") << e.text << '\n';
       }
       for (const std::string& p : result.problems) std::cerr << p << '\n';
+      std::cout << result.expectationsHeld << " of " << result.expectations
+                << " expectations held\n";
       allOk = allOk && result.ok();
     } catch (const std::exception& e) {
       std::cerr << e.what() << '\n';

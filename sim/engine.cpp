@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/engine_rules.h"
 #include "sim/loaded_images.h"
 
 namespace sim {
@@ -42,7 +43,15 @@ Engine::Engine(const Options& options, Transcript& transcript, ErrorLog& errors)
   globals_.frametime = options_.frameTime;
   globals_.maxClients = options_.maxClients;
   globals_.maxEntities = options_.maxEntities;
+  if (rules::StringArrayWraps(options_.engine)) {
+    const std::size_t bytes =
+        options_.stringArrayBytes != 0 ? options_.stringArrayBytes : rules::kXash3dStringArrayBytes;
+    if (bytes < 2 || bytes > StringPool::kCapacity)
+      throw std::invalid_argument(Format("stringArrayBytes must be 2..%zu", StringPool::kCapacity));
+    strings_.wrapAt(bytes);
+  }
   globals_.pStringBase = strings_.base();
+  command_.setEngine(options_.engine);
   table_ = MakeEngineTable();
 
   auto deathmatch = std::make_unique<cvar_t>();
@@ -333,6 +342,13 @@ int Engine::precacheModel(const char* path) {
                changed->c_str()));
     return 0;
   }
+  if (!loading_ && precache_.find(path) == 0) {
+    if (rules::LatePrecacheIsFatal(options_.engine)) {
+      fatal(Format("PrecacheModel(\"%s\"): precache can only be done while the level loads", path));
+      return 0;
+    }
+    console(Format("Warning: late precache of %s", path));
+  }
   const int index = precache_.add(path);
   if (index == 0)
     fatal(Format("PrecacheModel: the list of %d models is full", ModelPrecache::kMaxModels));
@@ -364,6 +380,8 @@ void Engine::setModel(edict_t* e, const char* path) {
 }
 
 string_t Engine::modelString(int precacheIndex) {
+  // Where the string array wraps, every model path set is a new allocation.
+  if (strings_.wraps()) return internString(precache_.name(precacheIndex));
   const auto i = static_cast<std::size_t>(precacheIndex);
   if (modelStrings_.size() <= i) modelStrings_.resize(i + 1, 0);
   if (modelStrings_[i] == 0) modelStrings_[i] = internString(precache_.name(precacheIndex));
@@ -417,12 +435,25 @@ void Engine::messageBegin(int dest, int type, const float* /*origin*/, edict_t* 
       message_.broken = true;
       return;
     }
-    if (i < 1 || i > options_.maxClients || !clients_[static_cast<std::size_t>(i)].connected_) {
+    if (i < 1 || i > options_.maxClients) {
+      if (rules::MessageToNonClientIsFatal(options_.engine)) {
+        fatal(Format("MessageBegin: entity %d is not a client", i));
+        message_.broken = true;
+      } else {
+        message_.dropped = true;
+        transcript_.add(Format("message to entity %d dropped (not a client)", i));
+      }
+      return;
+    }
+    // Stricter than either engine, which would drop it: a message to an
+    // empty slot is a plugin's mistake.
+    if (!clients_[static_cast<std::size_t>(i)].connected_) {
       fatal(Format("MessageBegin: entity %d is not a connected client", i));
       message_.broken = true;
       return;
     }
     message_.to = i;
+    message_.toBot = clients_[static_cast<std::size_t>(i)].bot_;
   } else if (dest != 0 && dest != 2) {  // MSG_BROADCAST, MSG_ALL
     fatal(Format("MessageBegin: destination %d is not simulated", dest));
     message_.broken = true;
@@ -460,7 +491,14 @@ void Engine::messageEnd() {
   }
   OpenMessage m = std::move(message_);
   message_ = OpenMessage{};
-  if (m.broken) return;
+  if (m.broken || m.dropped) return;
+  // A message to a bot is dropped before any size check.
+  const std::size_t buffer = rules::MessageBufferBytes(options_.engine);
+  if (!m.toBot && buffer != 0 && m.data.size() > buffer) {
+    fatal(Format("MessageEnd: the message buffer overflowed: %s of %zu bytes (%zu at most)",
+                 messageTypeName(m.type).c_str(), m.data.size(), buffer));
+    return;
+  }
 
   Message out;
   out.dest = m.dest;
@@ -468,9 +506,15 @@ void Engine::messageEnd() {
   out.typeName = messageTypeName(m.type);
   out.data = std::move(m.data);
   if (const UserMessage* user = userMessages_.byId(m.type)) {
-    if (user->size == -1 && out.data.size() > static_cast<std::size_t>(kMaxUserMessageBytes)) {
-      fatal(Format("MessageEnd: user message %s of %zu bytes exceeds the limit of %d bytes",
-                   user->name.c_str(), out.data.size(), kMaxUserMessageBytes));
+    const std::size_t limit = rules::UserMessageLimit(options_.engine);
+    if (!m.toBot && user->size == -1 && out.data.size() > limit) {
+      if (rules::OversizedUserMessageIsFatal(options_.engine)) {
+        fatal(Format("MessageEnd: user message %s of %zu bytes exceeds the limit of %zu bytes",
+                     user->name.c_str(), out.data.size(), limit));
+      } else {
+        transcript_.add(Format("user message %s of %zu bytes dropped (over %zu bytes)",
+                               user->name.c_str(), out.data.size(), limit));
+      }
       return;
     }
     if (user->size != -1 && out.data.size() != static_cast<std::size_t>(user->size)) {
@@ -483,6 +527,7 @@ void Engine::messageEnd() {
         out.kind = MessageKind::Chat;
         out.chatDestination = text->destination;
         out.text = text->text;
+        out.parameterStrings = text->extraStrings;
       } else {
         error(Format("malformed TextMsg of %zu bytes", out.data.size()));
       }
@@ -529,6 +574,18 @@ void Engine::deliver(Client& c, Message message) {
     transcript_.add(Format("message to %s dropped (a bot): %s", c.name_.c_str(), what.c_str()));
   } else {
     transcript_.add(Format("%s %s %s", c.name_.c_str(), verb, what.c_str()));
+    // The game's client library formats a TextMsg text with printf, the
+    // parameter strings as its arguments: any other directive reads or
+    // writes the client's memory, on every engine.
+    if (message.kind == MessageKind::Chat) {
+      const std::string directive = ExpandedDirective(message.text, message.parameterStrings);
+      if (!directive.empty()) {
+        error(
+            Format("%s's client would expand \"%s\" in the TextMsg text \"%s\" (printf "
+                   "formats it; write %% as %%%%)",
+                   c.name_.c_str(), directive.c_str(), OneLine(message.text).c_str()));
+      }
+    }
   }
   c.messages_.push_back(std::move(message));
 }
@@ -601,7 +658,16 @@ int Engine::indexOfEdict(const edict_t* e) {
 
 edict_t* Engine::pEntityOfEntIndex(int index) {
   edict_t* e = edictAt(index);
-  if (e == nullptr || e->free || e->pvPrivateData == nullptr) return nullptr;
+  if (e == nullptr) return nullptr;
+  if (index >= 1 && index <= options_.maxClients) {
+    // A client slot gives its edict, game data or not, but for the rule of
+    // the last slot.
+    if (index == options_.maxClients && !clients_[static_cast<std::size_t>(index)].connected_ &&
+        rules::NullForUnusedLastClientSlot(options_.engine))
+      return nullptr;
+    return e;
+  }
+  if (e->free || e->pvPrivateData == nullptr) return nullptr;
   return e;
 }
 
@@ -611,7 +677,12 @@ void Engine::setView(const edict_t* client, const edict_t* view) {
   const int ci = checkedIndex(client, "SetView");
   if (ci < 0) return;
   if (ci < 1 || ci > options_.maxClients) {
-    fatal(Format("SetView: entity %d is not a client", ci));
+    if (rules::SetViewOnNonClientIsFatal(options_.engine)) {
+      fatal(Format("SetView: entity %d is not a client", ci));
+    } else {
+      console("PF_SetView: not a client");
+      error(Format("SetView: entity %d is not a client (ignored)", ci));
+    }
     return;
   }
   if (view == nullptr) {
@@ -621,9 +692,17 @@ void Engine::setView(const edict_t* client, const edict_t* view) {
   const int vi = checkedIndex(view, "SetView");
   if (vi < 0) return;
   Client& c = clients_[static_cast<std::size_t>(ci)];
-  if (c.bot_) return;
+  if (!c.everConnected_ && rules::SetViewOnNeverConnectedSlotIsFatal(options_.engine)) {
+    fatal(Format("SetView: client slot %d never connected: it has no message buffer", ci));
+    return;
+  }
+  if (c.bot_ && !rules::StoresViewOfBots(options_.engine)) return;
   edict_t* before = c.view_;
   c.view_ = const_cast<edict_t*>(view);
+  c.viewLevel_ = levelNumber_;
+  c.viewSerial_ = view->serialnumber;
+  c.viewFaultReported_ = false;
+  if (c.bot_) return;  // stored, but nothing is sent to a bot
   if (c.connected_) {
     Message m;
     m.kind = MessageKind::SetView;
@@ -654,6 +733,52 @@ edict_t* Engine::seenFrom(const Client& c) const {
     if (p.number == vi) return c.view_;
   }
   return c.edict_;
+}
+
+std::string Engine::viewFault(const Client& c) const {
+  if (c.view_ == nullptr || c.view_ == c.edict_) return {};
+  const int vi = static_cast<int>(c.view_ - edicts_.get());
+  if (c.view_->free || vi >= numEdicts_) {
+    return Format(
+        "%s's view entity, entity %d, is a freed edict: the client's visible set is "
+        "built from it",
+        c.name_.c_str(), vi);
+  }
+  if (c.viewLevel_ != levelNumber_ || c.view_->serialnumber != c.viewSerial_) {
+    return Format(
+        "%s's view entity, entity %d, is no longer the entity it was set to: it is now "
+        "%s, and the client's visible set is built from it",
+        c.name_.c_str(), vi, describe(c.view_).c_str());
+  }
+  return {};
+}
+
+void Engine::runPlayerMove(edict_t* fakeClient) {
+  const int i = checkedIndex(fakeClient, "RunPlayerMove");
+  if (i < 0) return;
+  if (i < 1 || i > options_.maxClients || !clients_[static_cast<std::size_t>(i)].bot_) {
+    fatal(Format("RunPlayerMove: entity %d is not a bot", i));
+    return;
+  }
+  if (runUserCommand_) runUserCommand_(clients_[static_cast<std::size_t>(i)]);
+}
+
+std::string Engine::engineName(const std::string& wanted, bool bot, const Client* self) const {
+  std::string name = wanted;
+  if (rules::RemovesPercentFromName(options_.engine, bot))
+    name.erase(std::remove(name.begin(), name.end(), '%'), name.end());
+  if (name.empty()) name = "unnamed";
+  auto taken = [&](const std::string& n) {
+    for (const Client& other : clients_) {
+      if (&other != self && other.connected_ && other.name_ == n) return true;
+    }
+    return false;
+  };
+  if (!rules::RenamesDuplicateNames(options_.engine) || !taken(name)) return name;
+  for (int k = 1;; ++k) {
+    const std::string candidate = Format("(%d)%s", k, name.c_str());
+    if (!taken(candidate)) return candidate;
+  }
 }
 
 Client& Engine::client(int index) {
@@ -696,9 +821,12 @@ Client* Engine::connectClient(const std::string& name, const InfoPairs& info, bo
     }
   }
   Client& c = *slot;
-  c.name_ = InfoValue(text, "name");
+  const std::string given = engineName(InfoValue(text, "name"), bot, &c);
+  SetInfoValue(text, "name", given, true);
+  c.name_ = given;
   c.bot_ = bot;
   c.connected_ = true;
+  c.everConnected_ = true;
   c.inGame_ = false;
   c.buttons_ = 0;
   c.messages_.clear();
@@ -709,7 +837,8 @@ Client* Engine::connectClient(const std::string& name, const InfoPairs& info, bo
   c.info_.fill('\0');
   std::memcpy(c.info_.data(), text.c_str(), text.size());
   setPlayerEntity(c);
-  c.view_ = c.edict_;
+  if (!rules::KeepsViewEntityAcrossLevelsAndDrops(options_.engine)) c.view_ = c.edict_;
+  c.lateInfoAt_ = 0.0f;
   return &c;
 }
 
@@ -721,15 +850,17 @@ void Engine::dropClient(Client& c) {
   const std::size_t i = static_cast<std::size_t>(c.index_);
   clearEdict(c.edict_);
   info_[i] = EdictInfo{};
-  c.view_ = c.edict_;
+  if (!rules::KeepsViewEntityAcrossLevelsAndDrops(options_.engine)) c.view_ = c.edict_;
   c.connected_ = false;
+  c.lateInfoAt_ = 0.0f;
   c.inGame_ = false;
   c.buttons_ = 0;
 }
 
 InfoChange Engine::changeUserInfo(Client& c, const std::string& key, const std::string& value) {
   std::string text = c.info_.data();
-  const std::string newValue = key == "name" && value.empty() ? "unnamed" : value;
+  const std::string newValue =
+      key == "name" ? engineName(value.empty() ? "unnamed" : value, c.bot_, &c) : value;
   const InfoChange change = SetInfoValue(text, key, newValue);
   if (change != InfoChange::Set && change != InfoChange::Removed) return change;
   c.info_.fill('\0');
@@ -790,6 +921,8 @@ void Engine::trap(int slot) {
 void Engine::beginLevel(const std::string& name) {
   levelName_ = name;
   levelRunning_ = true;
+  loading_ = true;
+  ++levelNumber_;
   strings_.forgetAll();
   precache_.clear();
   modelStrings_.clear();
@@ -819,6 +952,7 @@ void Engine::beginLevel(const std::string& name) {
       continue;
     }
     setPlayerEntity(c);
+    if (rules::KeepsViewEntityAcrossLevelsAndDrops(options_.engine)) continue;
     const bool changed = c.view_ != c.edict_;
     c.view_ = c.edict_;
     if (changed) announceView(c);
@@ -843,6 +977,7 @@ void Engine::endLevel() {
   precache_.clear();
   modelStrings_.clear();
   levelRunning_ = false;
+  loading_ = false;
 }
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "sdk/engine.h"
 #include "sim/command_args.h"
 #include "sim/cvars.h"
+#include "sim/engine_kind.h"
 #include "sim/engine_slots.h"
 #include "sim/messages.h"
 #include "sim/model_precache.h"
@@ -25,6 +26,9 @@
 namespace sim {
 
 struct Options {
+  // The real engine and host whose rules the server follows.
+  EngineKind engine = EngineKind::Hlds;
+  HostKind host = HostKind::MetamodP;
   int maxClients = 8;
   int maxEntities = 1024;
   float frameTime = 0.01f;
@@ -39,6 +43,10 @@ struct Options {
   // Real engines stop at 32 players; a modified engine with a larger client
   // table is simulated by raising this (the plugin must stay within its own).
   int clientLimit = kMaxEnginePlayers;
+  // Bytes of 64-bit Xash3D's string array, which wraps round when full and
+  // overwrites the oldest texts; 0 is the engine's own size. Only an x86_64
+  // Xash3D server has that array: elsewhere the pool never wraps.
+  std::size_t stringArrayBytes = 0;
 };
 
 struct PacketEntry {
@@ -83,6 +91,14 @@ class Client {
   std::vector<int> leftOut_;
   bool showNextPacket_ = false;
   bool viewMissing_ = false;
+  bool everConnected_ = false;
+  // The view entity as pfnSetView named it: at which level, with which
+  // serial number, so that a freed or reused slot can be told.
+  int viewLevel_ = 0;
+  int viewSerial_ = 0;
+  bool viewFaultReported_ = false;
+  // Xash3D hands the user info over again a second after a reconnect.
+  float lateInfoAt_ = 0.0f;
 };
 
 class Engine {
@@ -97,6 +113,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const Options& options() const { return options_; }
+  EngineKind kind() const { return options_.engine; }
   void setFrameTime(float seconds);
   void setDeathmatch(bool on);
   void setVerbose(bool on) { options_.verbose = on; }
@@ -204,12 +221,25 @@ class Engine {
   // The entity the client really renders from: its view entity when that is
   // the player or was in its last packet, else the player.
   edict_t* seenFrom(const Client& c) const;
+  // What is wrong with the client's view entity, if anything: on HLDS it
+  // outlives what it named, so the client's visible set may come from a
+  // freed edict or from whatever took the slot since. Empty when sound.
+  std::string viewFault(const Client& c) const;
+  // pfnRunPlayerMove: a bot's user command, the only way a bot moves.
+  void runPlayerMove(edict_t* fakeClient);
+  void setUserCommandRunner(std::function<void(Client&)> run) { runUserCommand_ = std::move(run); }
+  // The name the engine gives a (re)named player (rules: '%', duplicates).
+  std::string engineName(const std::string& wanted, bool bot, const Client* self) const;
 
   // Levels ------------------------------------------------------------------
   bool levelRunning() const { return levelRunning_; }
   const std::string& levelName() const { return levelName_; }
   float levelStartTime() const { return levelStartTime_; }
   void beginLevel(const std::string& name);
+  // The level has loaded (ServerActivate returned): precaching is over.
+  void finishLoading() { loading_ = false; }
+  bool loading() const { return loading_; }
+  int levelNumber() const { return levelNumber_; }
   void endLevel();
   void advanceTime() { globals_.time += globals_.frametime; }
 
@@ -228,6 +258,8 @@ class Engine {
     int dest = 0;
     int type = 0;
     int to = 0;
+    bool toBot = false;
+    bool dropped = false;  // the engine discards it, silently
     std::vector<std::uint8_t> data;
   };
 
@@ -268,7 +300,10 @@ class Engine {
   char infoValues_[4][512] = {};
   int infoValueTurn_ = 0;
 
+  std::function<void(Client&)> runUserCommand_;
   bool levelRunning_ = false;
+  bool loading_ = false;
+  int levelNumber_ = 0;
   std::string levelName_;
   float levelStartTime_ = 1.0f;
 };

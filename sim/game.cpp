@@ -149,6 +149,11 @@ void Game::clientCommand(edict_t* e) {
 
 void Game::startFrame() {
   ++frames_;
+  // The game moves its bots: each gets one user command a frame.
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    if (c.connected() && c.inGame() && c.isBot()) engine_.runPlayerMove(c.edict());
+  }
   const int after = engine_.options().textMsgAfterFrames;
   if (after > 0 && !textMsgRegistered_ && frames_ >= after) registerMessages();
 }

@@ -1,5 +1,7 @@
 #include "sim/messages.h"
 
+#include <cstring>
+
 #include "sdk/engine.h"
 #include "sim/transcript.h"
 
@@ -104,6 +106,28 @@ std::optional<HudText> DecodeHudText(const std::vector<std::uint8_t>& data) {
   h.hold = static_cast<float>(hold) / 256.0f;
   h.fxTime = static_cast<float>(fx) / 256.0f;
   return h;
+}
+
+std::string ExpandedDirective(std::string_view text, int parameters) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    // Flags, width, precision and length run up to the conversion letter.
+    std::size_t end = i + 1;
+    while (end < text.size() && std::strchr("-+ #0123456789.*hlLqjzt", text[end]) != nullptr) ++end;
+    const std::size_t last = end < text.size() ? end + 1 : end;
+    const std::string_view directive = text.substr(i, last - i);
+    if (directive == "%s" && parameters > 0) {
+      --parameters;
+      i = last - 1;
+      continue;
+    }
+    return std::string(directive);
+  }
+  return {};
 }
 
 std::string OneLine(std::string_view text) {

@@ -56,8 +56,9 @@ struct Message {
   std::string typeName;
   bool dropped = false;  // addressed to a bot: the engine sends nothing
   std::vector<std::uint8_t> data;
-  int chatDestination = 0;  // TextMsg's destination byte
-  std::string text;         // TextMsg text or HUD text, as sent
+  int chatDestination = 0;   // TextMsg's destination byte
+  int parameterStrings = 0;  // TextMsg's strings after its text
+  std::string text;          // TextMsg text or HUD text, as sent
   HudText hud;
   int viewEntity = 0;  // set-view messages
 };
@@ -76,6 +77,10 @@ std::optional<HudText> DecodeHudText(const std::vector<std::uint8_t>& data);
 std::string DescribeTextMsg(const TextMsg& message);
 // "on HUD (channel 1 at 0.03,0.10, white, fade 0.0/1.0 s, hold 5.0 s): a | b"
 std::string DescribeHudText(const HudText& hud);
+// The first printf directive in `text` that the client would expand beyond
+// `parameters` string arguments ("%s" each); "%%" is none. Empty when none.
+std::string ExpandedDirective(std::string_view text, int parameters);
+
 // Newlines become " | ", a final newline is dropped.
 std::string OneLine(std::string_view text);
 

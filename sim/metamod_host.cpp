@@ -18,6 +18,7 @@
 
 #include "sim/context.h"
 #include "sim/engine.h"
+#include "sim/engine_rules.h"
 #include "sim/game.h"
 
 namespace sim {
@@ -102,6 +103,22 @@ DLL_FUNCTIONS& GameTableOf(Game& game) {
   return game.table();
 }
 
+HostKind HostKindOf(const Engine& engine) {
+  return engine.options().host;
+}
+
+bool KeepsOverride(HostKind host, Phase phase, META_RES mres) {
+  return rules::KeepsOverrideValue(host, phase == Phase::Pre, mres);
+}
+
+bool EngineTakesOverride(HostKind host, META_RES status) {
+  return rules::EngineGetsOverride(host, status);
+}
+
+bool CarriesPrevMres(HostKind host) {
+  return rules::CarriesPrevMresIntoPost(host);
+}
+
 std::string Plugin::fileName() const {
   const std::string& p = path();
   const std::size_t slash = p.find_last_of('/');
@@ -174,7 +191,7 @@ int MetamodHost::find(const std::string& pathOrFile) const {
 
 void MetamodHost::prepare(int /*plugin*/, META_RES prevMres, META_RES status, void* origRet,
                           void* overrideRet) {
-  globals_.mres = MRES_UNSET;
+  globals_.mres = rules::PresetsMresIgnored(kind()) ? MRES_IGNORED : MRES_UNSET;
   globals_.prev_mres = prevMres;
   globals_.status = status;
   globals_.orig_ret = origRet;

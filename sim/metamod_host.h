@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sdk/metamod.h"
+#include "sim/engine_kind.h"
 #include "sim/engine_slots.h"
 #include "sim/plugin_library.h"
 #include "sim/transcript.h"
@@ -23,6 +24,12 @@ class Engine;
 class Game;
 
 enum class Phase { Pre = 0, Post = 1 };
+
+// The host's rules of dispatch (engine_rules.h), for the templates below.
+HostKind HostKindOf(const Engine& engine);
+bool KeepsOverride(HostKind host, Phase phase, META_RES mres);
+bool EngineTakesOverride(HostKind host, META_RES status);
+bool CarriesPrevMres(HostKind host);
 
 // The last call of one hook of one plugin.
 struct HookRecord {
@@ -185,9 +192,10 @@ class MetamodHost {
   // them: status and prev carry on from hook to hook.
   template <typename R, typename... A, typename... Args>
   void runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int slot, META_RES& status,
-                Cell<R>& orig, Cell<R>& override, Args&... args);
+                META_RES& prev, Cell<R>& orig, Cell<R>& override, Args&... args);
 
   bool crashed() const { return errors_.crashed(); }
+  HostKind kind() const { return HostKindOf(engine_); }
   void prepare(int plugin, META_RES prevMres, META_RES status, void* origRet, void* overrideRet);
   // Reads and checks the mres a hook left; returns the one that counts.
   META_RES finish(int plugin, Phase phase, int slot, std::int64_t returned);
@@ -232,10 +240,11 @@ R MetamodHost::dispatch(R (*DLL_FUNCTIONS::*field)(A...), Args&&... args) {
   ++record.count;
   if (crashed()) return R();
   META_RES status = MRES_UNSET;
+  META_RES prev = MRES_UNSET;
   Cell<R> orig;
   Cell<R> override;
 
-  runPhase(Phase::Pre, field, slot, status, orig, override, args...);
+  runPhase(Phase::Pre, field, slot, status, prev, orig, override, args...);
   if (crashed()) return R();
 
   record.gameCalled = status != MRES_SUPERCEDE;
@@ -252,12 +261,12 @@ R MetamodHost::dispatch(R (*DLL_FUNCTIONS::*field)(A...), Args&&... args) {
   }
   if (crashed()) return R();
 
-  runPhase(Phase::Post, field, slot, status, orig, override, args...);
+  runPhase(Phase::Post, field, slot, status, prev, orig, override, args...);
   if (crashed()) return R();
 
   record.status = status;
   if constexpr (!std::is_void_v<R>) {
-    const R result = status == MRES_OVERRIDE ? override.value : orig.value;
+    const R result = EngineTakesOverride(kind(), status) ? override.value : orig.value;
     record.result = static_cast<std::int64_t>(result);
     return result;
   }
@@ -265,9 +274,10 @@ R MetamodHost::dispatch(R (*DLL_FUNCTIONS::*field)(A...), Args&&... args) {
 
 template <typename R, typename... A, typename... Args>
 void MetamodHost::runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int slot,
-                           META_RES& status, Cell<R>& orig, Cell<R>& override, Args&... args) {
+                           META_RES& status, META_RES& prev, Cell<R>& orig, Cell<R>& override,
+                           Args&... args) {
   const bool pre = phase == Phase::Pre;
-  META_RES prev = MRES_UNSET;
+  if (!pre && !CarriesPrevMres(kind())) prev = MRES_UNSET;
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     Plugin& p = *plugins_[i];
     const DLL_FUNCTIONS& table = pre ? p.pre_ : p.post_;  // a reference: no copy per call
@@ -282,9 +292,8 @@ void MetamodHost::runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int sl
     } else {
       const R r = hook(args...);
       returned = static_cast<std::int64_t>(r);
-      // A superseding pre hook's value stands in for the game's; an
-      // overriding post hook's replaces the result.
-      if (globals_.mres == (pre ? MRES_SUPERCEDE : MRES_OVERRIDE)) override.value = r;
+      // Which hooks' values stand in for the game's result (per host).
+      if (KeepsOverride(kind(), phase, globals_.mres)) override.value = r;
     }
     const META_RES mres = finish(static_cast<int>(i), phase, slot, returned);
     status = std::max(status, mres);

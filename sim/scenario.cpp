@@ -30,7 +30,8 @@ const std::map<std::string, Arity>& Events() {
       {"set", {3, 5}},           {"jump", {2, 2}},        {"cvar", {1, -1}},
       {"deathmatch", {1, 1}},    {"packets", {1, 1}},     {"packets-every", {1, 1}},
       {"dump", {1, 1}},          {"verbose", {1, 1}},     {"expect", {1, -1}},
-      {"note", {1, -1}},
+      {"note", {1, -1}},         {"engine", {1, 1}},      {"host", {1, 1}},
+      {"string-array", {1, 1}},
   };
   return events;
 }
@@ -60,7 +61,10 @@ std::string After(const std::string& text, int skip) {
 class Runner {
  public:
   Runner(const Scenario& scenario, const RunSettings& settings)
-      : scenario_(scenario), settings_(settings) {}
+      : scenario_(scenario), settings_(settings) {
+    options_.engine = settings.engine;
+    options_.host = settings.host;
+  }
 
   RunResult run() {
     for (const ScenarioStep& step : scenario_.steps()) {
@@ -144,6 +148,21 @@ class Runner {
     } else if (s.event == "maxentities") {
       beforeServer("maxentities");
       options_.maxEntities = number(w[0]);
+    } else if (s.event == "engine") {
+      beforeServer("engine");
+      const auto kind = ParseEngine(w[0]);
+      if (!kind) problem("engine hlds|xash3d");
+      options_.engine = *kind;
+    } else if (s.event == "host") {
+      beforeServer("host");
+      const auto kind = ParseHost(w[0]);
+      if (!kind) problem("host metamod-p|metamod-r");
+      options_.host = *kind;
+    } else if (s.event == "string-array") {
+      beforeServer("string-array");
+      const int bytes = number(w[0]);
+      if (bytes < 2) problem("string-array takes a size of at least 2 bytes");
+      options_.stringArrayBytes = static_cast<std::size_t>(bytes);
     } else if (s.event == "textmsg-after") {
       beforeServer("textmsg-after");
       options_.textMsgAfterFrames = number(w[0]);
@@ -175,7 +194,11 @@ class Runner {
       if (server().spawnEntity(w[0], model, at) == nullptr)
         problem("the game cannot spawn " + w[0]);
     } else if (s.event == "join") {
+      if (w[0].find('"') != std::string::npos)
+        problem("a player's name is one word, without quotes: " + s.rest);
       const std::string info = After(s.rest, 1);
+      if (!info.empty() && info[0] != '\\')
+        problem("after the name come \\key\\value pairs, not: " + info);
       server().join(w[0], ParseInfo(info));
     } else if (s.event == "bot") {
       server().addBot(w[0]);
@@ -301,7 +324,9 @@ class Runner {
     }
     const bool negated = s.words[0] == "not";
     const std::string text = Unquote(negated ? After(s.rest, 1) : s.rest);
+    ++result_.expectations;
     const bool seen = !t.linesSince(expectFrom_, text).empty();
+    if (seen != negated) ++result_.expectationsHeld;
     if (seen == negated) {
       result_.problems.push_back(
           where() + (negated ? "did not expect a line with: " : "expected a line with: ") + text);

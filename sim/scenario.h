@@ -1,6 +1,10 @@
 // Scenario files: one event per line, run against a fresh simulated server.
 // "#" starts a comment line. Events:
 //   maxclients N | maxentities N | textmsg-after N    (before anything runs)
+//   engine hlds|xash3d | host metamod-p|metamod-r      (before anything runs;
+//                                                      overrides the run's default)
+//   string-array BYTES                                (before anything runs: the
+//                                                      size of 64-bit Xash3D's array)
 //   frametime S | deathmatch 0|1 | packets-every N | verbose on|off
 //   load [PATH] | unload [FILE]                       (deferred while a level runs
 //                                                      if the plugin says so)
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine_kind.h"
 #include "sim/transcript.h"
 
 namespace sim {
@@ -61,6 +66,9 @@ struct RunSettings {
   std::string pluginPath;  // what a bare "load" loads
   bool verbose = false;
   std::ostream* echo = nullptr;  // transcript lines as they come
+  // The engine and host of a scenario that names none.
+  EngineKind engine = EngineKind::Hlds;
+  HostKind host = HostKind::MetamodP;
 };
 
 struct RunResult {
@@ -68,6 +76,8 @@ struct RunResult {
   std::vector<Error> errors;            // every error the server recorded
   std::vector<Error> unexpectedErrors;  // those no "expect error" accounted for
   std::vector<std::string> problems;    // scenario mistakes and failed expectations
+  int expectations = 0;                 // "expect" and "expect not" lines checked
+  int expectationsHeld = 0;
   bool ok() const { return unexpectedErrors.empty() && problems.empty(); }
 };
 

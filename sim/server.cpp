@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/engine_rules.h"
+
 namespace sim {
 
 Context& Current() {
@@ -39,6 +41,9 @@ Server::Server(Options options)
   c.game = &game_;
   c.host = &host_;
   pvs_.fill(0xff);  // everything is potentially visible
+  engine_.setUserCommandRunner([this](Client& c) { runUserCommand(c); });
+  transcript_.add(Format("the server runs as %s under %s", EngineName(engine_.options().engine),
+                         HostName(engine_.options().host)));
 }
 
 Server::~Server() {
@@ -103,26 +108,71 @@ void Server::startLevel(const std::string& name) {
   host_.dispatch(&DLL_FUNCTIONS::pfnSpawn, engine_.edictAt(0));
   host_.dispatch(&DLL_FUNCTIONS::pfnServerActivate, engine_.edicts(), engine_.edictCount(),
                  engine_.maxClients());
+  engine_.finishLoading();
   after();
-  // Players who stayed connected enter the new level; the game is not
-  // handed their user info again.
+  // Players who stayed connected reconnect and enter the new level.
+  const bool handOver = rules::HandsUserInfoOverAtReconnect(engine_.kind());
   for (int i = 1; i <= engine_.maxClients(); ++i) {
     Client& c = engine_.client(i);
     if (!c.connected() || crashed()) continue;
+    transcript_.add(Format("%s reconnects (entity %d)", c.name().c_str(), i));
+    edict_t* e = c.edict();
+    if (handOver) {
+      host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, e, c.info_.data());
+      after();
+    }
+    char reject[128] = {};
+    const qboolean accepted = host_.dispatch(&DLL_FUNCTIONS::pfnClientConnect, e, c.name().c_str(),
+                                             address(c).c_str(), reject);
+    after();
+    if (crashed()) return;
+    if (!accepted) {
+      transcript_.add(Format("%s is refused: %s", c.name().c_str(), reject));
+      engine_.dropClient(c);
+      continue;
+    }
     transcript_.add(Format("%s enters %s (entity %d)", c.name().c_str(), name.c_str(), i));
-    host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, c.edict());
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientPutInServer, e);
     engine_.enterGame(c);
+    if (handOver) c.lateInfoAt_ = engine_.globals().time + rules::kXash3dLateUserInfoSeconds;
     after();
   }
+}
+
+std::string Server::address(const Client& c) const {
+  return c.isBot() ? "loopback" : Format("127.0.0.1:%d", 27004 + c.index());
 }
 
 void Server::endLevel() {
   requireLevel("level end");
   transcript_.add(Format("level %s ends", engine_.levelName().c_str()));
+  // Every engine drops the bots before ServerDeactivate: none survives.
+  for (int i = 1; i <= engine_.maxClients() && !crashed(); ++i) {
+    Client& c = engine_.client(i);
+    if (!c.connected() || !c.isBot()) continue;
+    transcript_.add(Format("%s is dropped (a bot, at the level change)", c.name().c_str()));
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientDisconnect, c.edict());
+    after();
+    engine_.dropClient(c);
+  }
   host_.dispatch(&DLL_FUNCTIONS::pfnServerDeactivate);
-  after();
-  engine_.endLevel();
+  // Metamod's deferred loads and unloads happen inside its own
+  // ServerDeactivate, once the post hooks ran.
   host_.runPendingActions();
+  after();
+  if (rules::DisconnectsEnteredHumansAtLevelEnd(engine_.kind())) {
+    for (int i = 1; i <= engine_.maxClients() && !crashed(); ++i) {
+      Client& c = engine_.client(i);
+      if (!c.connected() || !c.inGame()) continue;
+      transcript_.add(
+          Format("%s is disconnected from the game (the level ends; he stays "
+                 "connected)",
+                 c.name().c_str()));
+      host_.dispatch(&DLL_FUNCTIONS::pfnClientDisconnect, c.edict());
+      after();
+    }
+  }
+  engine_.endLevel();
 }
 
 void Server::changeLevel(const std::string& name) {
@@ -166,32 +216,38 @@ bool Server::connectSequence(Client& c, const char* address) {
 Client& Server::join(const std::string& name, const InfoPairs& info) {
   requireLevel("joining");
   if (crashed()) throw std::logic_error("the server has crashed");
-  if (engine_.findClient(name) != nullptr)
+  if (!rules::RenamesDuplicateNames(engine_.kind()) && engine_.findClient(name) != nullptr)
     throw std::invalid_argument(name + " is already connected");
   Client* c = engine_.connectClient(name, info, false);
   if (c == nullptr) throw std::runtime_error("the server is full");
   transcript_.add(Format("%s joins (entity %d)", c->name().c_str(), c->index()));
-  connectSequence(*c, Format("127.0.0.1:%d", 27004 + c->index()).c_str());
+  if (c->name() != name && !name.empty())
+    transcript_.add(Format("the engine names %s %s", name.c_str(), c->name().c_str()));
+  connectSequence(*c, address(*c).c_str());
   return *c;
 }
 
 Client& Server::addBot(const std::string& name) {
   requireLevel("a bot joining");
   if (crashed()) throw std::logic_error("the server has crashed");
-  if (engine_.findClient(name) != nullptr)
+  if (!rules::RenamesDuplicateNames(engine_.kind()) && engine_.findClient(name) != nullptr)
     throw std::invalid_argument(name + " is already connected");
   Client* c = engine_.connectClient(name, {}, true);
   if (c == nullptr) throw std::runtime_error("the server is full");
   transcript_.add(Format("%s joins as a bot (entity %d)", c->name().c_str(), c->index()));
-  connectSequence(*c, "loopback");
+  if (c->name() != name && !name.empty())
+    transcript_.add(Format("the engine names %s %s", name.c_str(), c->name().c_str()));
+  connectSequence(*c, address(*c).c_str());
   return *c;
 }
 
 void Server::leave(Client& c) {
   requireConnected(c);
   transcript_.add(Format("%s leaves (entity %d)", c.name().c_str(), c.index()));
-  host_.dispatch(&DLL_FUNCTIONS::pfnClientDisconnect, c.edict());
-  after();
+  if (c.inGame() || rules::DisconnectsClientsThatNeverEntered(engine_.kind())) {
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientDisconnect, c.edict());
+    after();
+  }
   engine_.dropClient(c);
 }
 
@@ -218,7 +274,8 @@ InfoChange Server::setInfo(Client& c, const std::string& key, const std::string&
 
 CommandResult Server::command(Client& c, const std::string& line) {
   requireConnected(c);
-  if (CommandArgs::Split(line).empty()) throw std::invalid_argument("an empty command");
+  if (CommandArgs::Split(line, engine_.options().engine).empty())
+    throw std::invalid_argument("an empty command");
   if (crashed()) return {};
   transcript_.add(Format("%s types: %s", c.name().c_str(), line.c_str()));
   engine_.command().begin(line);
@@ -299,22 +356,20 @@ void Server::runFrame() {
   if (crashed()) return;
   ++frames_;
   engine_.advanceTime();
-  const float dt = engine_.globals().frametime;
+  for (int i = 1; i <= engine_.maxClients() && !crashed(); ++i) {
+    Client& c = engine_.client(i);
+    if (!c.connected() || !c.inGame() || c.lateInfoAt_ == 0.0f) continue;
+    if (engine_.globals().time + 1e-4f < c.lateInfoAt_) continue;
+    c.lateInfoAt_ = 0.0f;
+    host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, c.edict(), c.info_.data());
+    after();
+  }
+  // Humans' user commands come from their clients; a bot's only through
+  // pfnRunPlayerMove, which the game calls in its StartFrame.
   for (int i = 1; i <= engine_.maxClients(); ++i) {
     Client& c = engine_.client(i);
-    if (!c.connected() || !c.inGame()) continue;
-    edict_t* e = c.edict();
-    usercmd_t cmd{};
-    cmd.buttons = static_cast<unsigned short>(c.buttons());
-    e->v.button = c.buttons();
-    const unsigned int seed =
-        static_cast<unsigned int>(frames_) * 2654435761u + static_cast<unsigned int>(i);
-    host_.dispatch(&DLL_FUNCTIONS::pfnCmdStart, e, &cmd, seed);
-    host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPreThink, e);
-    for (int k = 0; k < 3; ++k) e->v.origin[k] += e->v.velocity[k] * dt;
-    host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPostThink, e);
-    host_.dispatch(&DLL_FUNCTIONS::pfnCmdEnd, e);
-    after();
+    if (!c.connected() || !c.inGame() || c.isBot()) continue;
+    runUserCommand(c);
     if (crashed()) return;
   }
   host_.dispatch(&DLL_FUNCTIONS::pfnStartFrame);
@@ -322,6 +377,22 @@ void Server::runFrame() {
   engine_.runPhysics();
   const int every = engine_.options().packetEvery;
   buildPackets(every > 0 && frames_ % every == 0);
+}
+
+void Server::runUserCommand(Client& c) {
+  edict_t* e = c.edict();
+  const float dt = engine_.globals().frametime;
+  usercmd_t cmd{};
+  cmd.buttons = static_cast<unsigned short>(c.buttons());
+  e->v.button = c.buttons();
+  const unsigned int seed =
+      static_cast<unsigned int>(frames_) * 2654435761u + static_cast<unsigned int>(c.index());
+  host_.dispatch(&DLL_FUNCTIONS::pfnCmdStart, e, &cmd, seed);
+  host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPreThink, e);
+  for (int k = 0; k < 3; ++k) e->v.origin[k] += e->v.velocity[k] * dt;
+  host_.dispatch(&DLL_FUNCTIONS::pfnPlayerPostThink, e);
+  host_.dispatch(&DLL_FUNCTIONS::pfnCmdEnd, e);
+  after();
 }
 
 void Server::runFrames(int count) {
@@ -365,6 +436,10 @@ void Server::buildPackets(bool everyone) {
 
 void Server::checkView(Client& c) {
   if (c.view() == c.edict()) return;
+  if (const std::string fault = engine_.viewFault(c); !fault.empty() && !c.viewFaultReported_) {
+    c.viewFaultReported_ = true;
+    errors_.error(fault);
+  }
   const bool missing = engine_.seenFrom(c) != c.view();
   if (missing == c.viewMissing_) return;
   c.viewMissing_ = missing;

@@ -125,6 +125,9 @@ class Server {
   void requireLevel(const char* what) const;
   void requireConnected(const Client& c) const;
   bool connectSequence(Client& c, const char* address);
+  std::string address(const Client& c) const;
+  // One user command of a player: CmdStart, the thinks, his move, CmdEnd.
+  void runUserCommand(Client& c);
   void buildPackets(bool everyone);
   void checkView(Client& c);
   void describePacket(const Client& c);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -47,33 +48,47 @@ StringPool::StringPool() {
   base_ = static_cast<char*>(p);
   // Offset 0 is the empty string, as string_t 0 means "no string".
   used_ = 1;
+  highest_ = 1;
 }
 
 StringPool::~StringPool() {
   munmap(base_, kCapacity);
 }
 
+void StringPool::wrapAt(std::size_t bytes) {
+  wrapBytes_ = bytes;
+}
+
 std::optional<string_t> StringPool::alloc(std::string_view text) {
-  if (text.size() + 1 > kCapacity - used_) return std::nullopt;
+  const std::size_t capacity = wraps() ? wrapBytes_ : kCapacity;
+  if (text.size() + 1 > capacity - 1) return std::nullopt;
+  if (text.size() + 1 > capacity - used_) {
+    if (!wraps()) return std::nullopt;
+    used_ = 1;
+    ++timesWrapped_;
+  }
   const std::size_t offset = used_;
   std::memcpy(base_ + offset, text.data(), text.size());
   base_[offset + text.size()] = '\0';
   used_ += text.size() + 1;
+  highest_ = std::max(highest_, used_);
   return static_cast<string_t>(offset);
 }
 
 bool StringPool::holds(const char* p) const {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   const auto begin = reinterpret_cast<std::uintptr_t>(base_);
-  return address >= begin && address < begin + used_;
+  return address >= begin && address < begin + std::max(used_, highest_);
 }
 
 void StringPool::forgetAll() {
   // Old offsets now read as visible garbage, as in an engine whose pool was
   // reused, instead of silently keeping their texts.
-  std::memset(base_ + 1, '?', used_ - 1);
-  base_[used_ - 1] = '\0';
+  const std::size_t end = std::max(used_, highest_);
+  std::memset(base_ + 1, '?', end - 1);
+  base_[end - 1] = '\0';
   used_ = 1;
+  highest_ = 1;
 }
 
 }  // namespace sim

@@ -27,9 +27,18 @@ class StringPool {
   void forgetAll();
   std::size_t bytesUsed() const { return used_; }
 
+  // 64-bit Xash3D's array: `bytes` long, and when a text does not fit at the
+  // end, allocation goes on from the start, over the oldest texts.
+  void wrapAt(std::size_t bytes);
+  bool wraps() const { return wrapBytes_ != 0; }
+  int timesWrapped() const { return timesWrapped_; }
+
  private:
   char* base_ = nullptr;
   std::size_t used_ = 0;
+  std::size_t wrapBytes_ = 0;
+  int timesWrapped_ = 0;
+  std::size_t highest_ = 0;  // end of the part ever handed out since the last forgetAll
 };
 
 }  // namespace sim

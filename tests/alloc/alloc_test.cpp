@@ -43,7 +43,7 @@ TEST(HeapCounter, CountsWhatAHookDoesButNotWhatTheEngineDoesForIt) {
   EXPECT_EQ(alloc::InHook(kPre, slot).allocations, 0u);
 }
 
-class HookAllocationTest : public ServerTest {
+class HookAllocationTest : public ServerFixture {
  protected:
   // Guards around the engine, the plugin loaded with its allocations
   // logged, guards around its hooks, then a level: every hook call from

@@ -29,7 +29,7 @@ class AccessTest : public ServerTest {
   }
 };
 
-TEST_F(AccessTest, AccessFollowsTheKeyThePasswordAndTheUserInfo) {
+TEST_P(AccessTest, AccessFollowsTheKeyThePasswordAndTheUserInfo) {
   struct Case {
     const char* what;
     const char* key;       // kaz_setinfo
@@ -64,7 +64,7 @@ TEST_F(AccessTest, AccessFollowsTheKeyThePasswordAndTheUserInfo) {
   }
 }
 
-TEST_F(AccessTest, AKeyNameOfThreeHundredCharactersIsCutTo255) {
+TEST_P(AccessTest, AKeyNameOfThreeHundredCharactersIsCutTo255) {
   sim::Server& s = start();
   std::string longKey;
   while (longKey.size() < 300) longKey += "key" + std::to_string(longKey.size() % 10);
@@ -89,7 +89,7 @@ TEST_F(AccessTest, AKeyNameOfThreeHundredCharactersIsCutTo255) {
   }
 }
 
-TEST_F(AccessTest, AccessIsJudgedAgainAtEverySetinfo) {
+TEST_P(AccessTest, AccessIsJudgedAgainAtEverySetinfo) {
   sim::Server& s = start();
   usePassword(kPassword);
   sim::Client& alice = s.join("alice");
@@ -118,7 +118,7 @@ TEST_F(AccessTest, AccessIsJudgedAgainAtEverySetinfo) {
 
 // The game is not handed the user info again at a level change, so every
 // player waits for his next setinfo, with or without a password.
-TEST_F(AccessTest, AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo) {
+TEST_P(AccessTest, AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo) {
   sim::Server& s = start();
   for (const char* password : {kPassword, ""}) {
     SCOPED_TRACE(password);
@@ -136,7 +136,7 @@ TEST_F(AccessTest, AfterALevelChangeAPlayerIsServedOnlyFromHisNextSetinfo) {
   }
 }
 
-TEST_F(AccessTest, AnUnservedPlayersCommandsReachTheGameAndChangeNothing) {
+TEST_P(AccessTest, AnUnservedPlayersCommandsReachTheGameAndChangeNothing) {
   sim::Server& s = start();
   usePassword(kPassword);
   sim::Client& alice = joinAndThink("alice", {{"_tgw_yq", kPassword}});
@@ -163,7 +163,7 @@ TEST_F(AccessTest, AnUnservedPlayersCommandsReachTheGameAndChangeNothing) {
   EXPECT_NE(s.anchorOf(alice), nullptr) << "she has an anchor to watch through";
 }
 
-TEST_F(AccessTest, APlayerWhoseAccessIsWithdrawnWhileWatchingKeepsWatching) {
+TEST_P(AccessTest, APlayerWhoseAccessIsWithdrawnWhileWatchingKeepsWatching) {
   sim::Server& s = start();
   usePassword(kPassword);
   sim::Client& alice = joinAndThink("alice", {{"_tgw_yq", kPassword}});
@@ -198,7 +198,7 @@ TEST_F(AccessTest, APlayerWhoseAccessIsWithdrawnWhileWatchingKeepsWatching) {
   EXPECT_NE(s.anchorOf(carol), nullptr);
 }
 
-TEST_F(AccessTest, ThePasswordIsInNothingThePluginSends) {
+TEST_P(AccessTest, ThePasswordIsInNothingThePluginSends) {
   const std::string password = "Tr0ub4dor&3";
   sim::Server& s = start();
   usePassword(password);
@@ -241,5 +241,7 @@ TEST_F(AccessTest, ThePasswordIsInNothingThePluginSends) {
   EXPECT_GE(chatOf(carol).size(), 2u);
   EXPECT_GT(scanned, 10u);
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(AccessTest);
 
 }  // namespace

@@ -43,7 +43,7 @@ class AnchorTest : public ServerTest {
   }
 };
 
-TEST_F(AnchorTest, EveryPlayerAndBotGetsOneConfiguredAnchorAtHisFirstFrame) {
+TEST_P(AnchorTest, EveryPlayerAndBotGetsOneConfiguredAnchorAtHisFirstFrame) {
   sim::Server& s = start();
   sim::Client& alice = s.join("alice");
   sim::Client& bob = s.join("bob");
@@ -77,7 +77,7 @@ struct Pose {
   sim::Vec3 velocity;
 };
 
-TEST_F(AnchorTest, AnchorFollowsTheEyesAndViewAnglesAfterEveryFrame) {
+TEST_P(AnchorTest, AnchorFollowsTheEyesAndViewAnglesAfterEveryFrame) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& robo = s.addBot("robo");
@@ -118,7 +118,7 @@ TEST_F(AnchorTest, AnchorFollowsTheEyesAndViewAnglesAfterEveryFrame) {
   EXPECT_EQ(anchor->serialnumber, serial);
 }
 
-TEST_F(AnchorTest, AnchorKeepsItsPlaceBetweenThinks) {
+TEST_P(AnchorTest, AnchorKeepsItsPlaceBetweenThinks) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   const edict_t* anchor = s.anchorOf(alice);
@@ -131,7 +131,7 @@ TEST_F(AnchorTest, AnchorKeepsItsPlaceBetweenThinks) {
   EXPECT_FLOAT_EQ(anchor->v.origin[0], 900.0f);
 }
 
-TEST_F(AnchorTest, PlayerInTheSlotOfOneWhoLeftGetsAFreshAnchor) {
+TEST_P(AnchorTest, PlayerInTheSlotOfOneWhoLeftGetsAFreshAnchor) {
   sim::Server& s = start();
   joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -155,7 +155,7 @@ TEST_F(AnchorTest, PlayerInTheSlotOfOneWhoLeftGetsAFreshAnchor) {
   EXPECT_EQ(LivePluginEntities(s).size(), 2u);
 }
 
-TEST_F(AnchorTest, EveryLevelGivesEachPlayerAFreshAnchorAtHisFirstFrame) {
+TEST_P(AnchorTest, EveryLevelGivesEachPlayerAFreshAnchorAtHisFirstFrame) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& robo = s.addBot("robo");
@@ -167,13 +167,18 @@ TEST_F(AnchorTest, EveryLevelGivesEachPlayerAFreshAnchorAtHisFirstFrame) {
   EXPECT_TRUE(LivePluginEntities(s).empty()) << "nothing survives the level change";
   EXPECT_EQ(s.anchorOf(alice), nullptr);
 
+  // No engine keeps a bot across a level change: robo comes back anew.
+  ASSERT_FALSE(robo.connected());
+  sim::Client& robo2 = s.addBot("robo");
   s.setAngles(alice, {10, 20, 30});
   s.runFrame();
-  for (const sim::Client* c : {&alice, &robo}) {
+  for (const sim::Client* c : {&alice, &robo2}) {
     expectConfigured(*c);
     expectAtTheEyes(*c);
   }
   EXPECT_EQ(LivePluginEntities(s).size(), 2u);
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(AnchorTest);
 
 }  // namespace

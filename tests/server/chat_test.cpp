@@ -15,7 +15,7 @@ class ChatTest : public ServerTest {
   std::uint64_t idLookups() { return server().host().utilCallCount(sim::kMutilGetUserMsgId); }
 };
 
-TEST_F(ChatTest, TextsBeforeTheGameHasTextMsgAreDroppedLaterOnesArriveAndTheIdIsKept) {
+TEST_P(ChatTest, TextsBeforeTheGameHasTextMsgAreDroppedLaterOnesArriveAndTheIdIsKept) {
   sim::Options o;
   o.textMsgAfterFrames = 20;
   sim::Server& s = start(o);
@@ -60,7 +60,7 @@ TEST_F(ChatTest, TextsBeforeTheGameHasTextMsgAreDroppedLaterOnesArriveAndTheIdIs
   EXPECT_EQ(idLookups(), lookupsBefore + 1);
 }
 
-TEST_F(ChatTest, ATextForABotBeforeTextMsgExistsStillAsksForTheId) {
+TEST_P(ChatTest, ATextForABotBeforeTextMsgExistsStillAsksForTheId) {
   sim::Options o;
   o.textMsgAfterFrames = 20;
   sim::Server& s = start(o);
@@ -74,7 +74,7 @@ TEST_F(ChatTest, ATextForABotBeforeTextMsgExistsStillAsksForTheId) {
   EXPECT_TRUE(chatOf(robo).empty());
 }
 
-TEST_F(ChatTest, NoChatTextEverGoesToABot) {
+TEST_P(ChatTest, NoChatTextEverGoesToABot) {
   sim::Server& s = start();
   s.join("alice");
   sim::Client& bob = s.join("bob");
@@ -99,7 +99,7 @@ TEST_F(ChatTest, NoChatTextEverGoesToABot) {
   EXPECT_FALSE(s.hudOf(robo).empty()) << "the bot did watch: it was sent the HUD texts";
 }
 
-TEST_F(ChatTest, EveryChatTextIsOneKazLineToOneClientInTheChatArea) {
+TEST_P(ChatTest, EveryChatTextIsOneKazLineToOneClientInTheChatArea) {
   sim::Server& s = start();
   for (const char* name : {"alice", "bob", "carl"}) s.join(name);
   s.runFrame();
@@ -143,5 +143,7 @@ TEST_F(ChatTest, EveryChatTextIsOneKazLineToOneClientInTheChatArea) {
   }
   EXPECT_EQ(seen, known) << "the story reaches every text";
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(ChatTest);
 
 }  // namespace

@@ -36,7 +36,7 @@ struct NameCase {
   Outcome outcome;
 };
 
-TEST_F(CommandTest, CommandNamesAreTakenInAnyCaseAndNothingElseIs) {
+TEST_P(CommandTest, CommandNamesAreTakenInAnyCaseAndNothingElseIs) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -84,7 +84,7 @@ TEST_F(CommandTest, CommandNamesAreTakenInAnyCaseAndNothingElseIs) {
   }
 }
 
-TEST_F(CommandTest, KazWithoutArgumentAnswersWithTheTwoUsageLines) {
+TEST_P(CommandTest, KazWithoutArgumentAnswersWithTheTwoUsageLines) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -111,7 +111,7 @@ TEST_F(CommandTest, KazWithoutArgumentAnswersWithTheTwoUsageLines) {
   }
 }
 
-TEST_F(CommandTest, KazBackWhileWatchingNobodyStillAnswersAndResetsTheView) {
+TEST_P(CommandTest, KazBackWhileWatchingNobodyStillAnswersAndResetsTheView) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -130,7 +130,7 @@ TEST_F(CommandTest, KazBackWhileWatchingNobodyStillAnswersAndResetsTheView) {
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
 }
 
-TEST_F(CommandTest, TheChatTextGoesOutBeforeTheViewChanges) {
+TEST_P(CommandTest, TheChatTextGoesOutBeforeTheViewChanges) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -161,7 +161,7 @@ TEST_F(CommandTest, TheChatTextGoesOutBeforeTheViewChanges) {
   }
 }
 
-TEST_F(CommandTest, ANewTargetReplacesTheOldOneWithoutAReset) {
+TEST_P(CommandTest, ANewTargetReplacesTheOldOneWithoutAReset) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -184,7 +184,7 @@ TEST_F(CommandTest, ANewTargetReplacesTheOldOneWithoutAReset) {
   EXPECT_EQ(chatOf(alice).size(), 2u);
 }
 
-TEST_F(CommandTest, TheWatcherRendersFromTheTargetsAnchorFromTheNextPacketOn) {
+TEST_P(CommandTest, TheWatcherRendersFromTheTargetsAnchorFromTheNextPacketOn) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -206,5 +206,7 @@ TEST_F(CommandTest, TheWatcherRendersFromTheTargetsAnchorFromTheNextPacketOn) {
   s.runFrame();
   EXPECT_EQ(s.seenFrom(alice), alice.edict());
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(CommandTest);
 
 }  // namespace

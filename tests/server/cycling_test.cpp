@@ -28,7 +28,7 @@ class CyclingTest : public ServerTest {
   }
 };
 
-TEST_F(CyclingTest, EachPressStepsToTheNextPlayerInIndexOrderHimselfIncluded) {
+TEST_P(CyclingTest, EachPressStepsToTheNextPlayerInIndexOrderHimselfIncluded) {
   sim::Options options;
   options.maxClients = 6;
   sim::Server& s = start(options);
@@ -53,7 +53,7 @@ TEST_F(CyclingTest, EachPressStepsToTheNextPlayerInIndexOrderHimselfIncluded) {
   }
 }
 
-TEST_F(CyclingTest, HeldJumpCountsOnceAndAReleaseArmsTheNextPress) {
+TEST_P(CyclingTest, HeldJumpCountsOnceAndAReleaseArmsTheNextPress) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -73,7 +73,7 @@ TEST_F(CyclingTest, HeldJumpCountsOnceAndAReleaseArmsTheNextPress) {
   expectWatching(alice, "alice");
 }
 
-TEST_F(CyclingTest, StopAtAPlayerWithoutAnchorOnlyMovesThePosition) {
+TEST_P(CyclingTest, StopAtAPlayerWithoutAnchorOnlyMovesThePosition) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -91,7 +91,7 @@ TEST_F(CyclingTest, StopAtAPlayerWithoutAnchorOnlyMovesThePosition) {
   EXPECT_FALSE(chatHas(alice, SettingView("carl")));
 }
 
-TEST_F(CyclingTest, PressesDoNothingWhileWatchingNobody) {
+TEST_P(CyclingTest, PressesDoNothingWhileWatchingNobody) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -107,7 +107,7 @@ TEST_F(CyclingTest, PressesDoNothingWhileWatchingNobody) {
             (std::vector<std::string>{SettingView("bob"), "[KAZ] Reset to normal!\n"}));
 }
 
-TEST_F(CyclingTest, PressOfAWatcherWhoLostHisAccessDoesNothing) {
+TEST_P(CyclingTest, PressOfAWatcherWhoLostHisAccessDoesNothing) {
   sim::Server& s = start();
   s.setCvar("kaz_password", "s3cret");
   sim::Client& alice = joinAndThink("alice", {{"_tgw_yq", "s3cret"}});
@@ -125,7 +125,7 @@ TEST_F(CyclingTest, PressOfAWatcherWhoLostHisAccessDoesNothing) {
 }
 
 // A plugin loaded after kaz_mm sees the movement command as the game does.
-TEST_F(CyclingTest, MovementCommandReachesTheGameUnchanged) {
+TEST_P(CyclingTest, MovementCommandReachesTheGameUnchanged) {
   sim::Server& s = makeServer();
   load();
   sim::Plugin& probePlugin = load(KAZ_PROBE_PLUGIN);
@@ -158,5 +158,7 @@ TEST_F(CyclingTest, MovementCommandReachesTheGameUnchanged) {
   }
   EXPECT_EQ(handled, 2);
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(CyclingTest);
 
 }  // namespace

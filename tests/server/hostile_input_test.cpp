@@ -81,7 +81,7 @@ class HostileInputTest : public ServerTest {
   }
 };
 
-TEST_F(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
+TEST_P(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -98,7 +98,7 @@ TEST_F(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
                                {"kaz \"" + p.text + "\"", true},
                                {"kaz bob " + p.text, true},
                                {"kaz_back " + p.text, false}};
-    if (!sim::CommandArgs::Split(p.text).empty()) lines.push_back({p.text, false});
+    if (!sim::CommandArgs::Split(p.text, engine()).empty()) lines.push_back({p.text, false});
     for (const Line& line : lines) {
       const std::size_t before = chatOf(alice).size();
 
@@ -122,7 +122,7 @@ TEST_F(HostileInputTest, CommandArgumentsFindNobodyAndBreakNothing) {
   }
 }
 
-TEST_F(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
+TEST_P(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -169,7 +169,7 @@ TEST_F(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
   EXPECT_GT(accepted, 10) << "the table reaches the engine at every size it allows";
 }
 
-TEST_F(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud) {
+TEST_P(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHud) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = player("alice");
@@ -195,7 +195,7 @@ TEST_F(HostileInputTest, NamesTheGameSetsBeyondTheEnginesLimitsAreCutInChatAndHu
   }
 }
 
-TEST_F(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) {
+TEST_P(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) {
   populate();
   sim::Server& s = server();
 
@@ -231,5 +231,7 @@ TEST_F(HostileInputTest, UserInfoAndAccessVariablesDecideAccessAndBreakNothing) 
     if (HasFailure()) break;
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(HostileInputTest);
 
 }  // namespace

@@ -37,7 +37,7 @@ class LeavingTest : public ServerTest {
   }
 };
 
-TEST_F(LeavingTest, EveryWatcherOfTheLeaverIsResetLowerIndexFirst) {
+TEST_P(LeavingTest, EveryWatcherOfTheLeaverIsResetLowerIndexFirst) {
   sim::Server& s = start();
   for (const char* name : {"alice", "bob", "carl", "dave", "eve"}) s.join(name);
   s.runFrame();
@@ -80,7 +80,7 @@ TEST_F(LeavingTest, EveryWatcherOfTheLeaverIsResetLowerIndexFirst) {
   EXPECT_EQ(s.seenFrom(player("alice")), player("alice").edict());
 }
 
-TEST_F(LeavingTest, SelfWatcherWhoLeavesGetsNoWordButHisWatchersDo) {
+TEST_P(LeavingTest, SelfWatcherWhoLeavesGetsNoWordButHisWatchersDo) {
   sim::Server& s = start();
   for (const char* name : {"alice", "bob", "carl"}) s.join(name);
   s.runFrame();
@@ -110,7 +110,7 @@ TEST_F(LeavingTest, SelfWatcherWhoLeavesGetsNoWordButHisWatchersDo) {
   EXPECT_TRUE(s.hudOf(zed).empty()) << "zed watches nobody";
 }
 
-TEST_F(LeavingTest, ABotThatLeavesIsLikeAnyPlayer) {
+TEST_P(LeavingTest, ABotThatLeavesIsLikeAnyPlayer) {
   sim::Server& s = start();
   sim::Client& alice = s.join("alice");
   sim::Client& robo = s.addBot("robo");
@@ -127,7 +127,7 @@ TEST_F(LeavingTest, ABotThatLeavesIsLikeAnyPlayer) {
   EXPECT_TRUE(LivePluginEntities(s).size() == 1u && s.anchorOf(alice) != nullptr);
 }
 
-TEST_F(LeavingTest, ABotWhoWatchedTheLeaverIsResetWithoutAnyChat) {
+TEST_P(LeavingTest, ABotWhoWatchedTheLeaverIsResetWithoutAnyChat) {
   sim::Server& s = start();
   sim::Client& alice = s.join("alice");
   sim::Client& bob = s.join("bob");
@@ -146,5 +146,7 @@ TEST_F(LeavingTest, ABotWhoWatchedTheLeaverIsResetWithoutAnyChat) {
   s.wait(1.5f);
   EXPECT_EQ(s.hudOf(robo).size(), botHud) << "the bot's watch has ended";
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(LeavingTest);
 
 }  // namespace

@@ -15,7 +15,7 @@ std::string Name(int i) {
   return "p" + std::to_string(i);
 }
 
-TEST_F(LevelsTest, LevelEndReleasesEveryAnchorAndTheNextLevelStartsWithNoWatch) {
+TEST_P(LevelsTest, LevelEndReleasesEveryAnchorAndTheNextLevelStartsWithNoWatch) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -75,7 +75,7 @@ TEST_F(LevelsTest, LevelEndReleasesEveryAnchorAndTheNextLevelStartsWithNoWatch) 
   EXPECT_EQ(s.viewEntityOf(alice), s.anchorOf(carol));
 }
 
-TEST_F(LevelsTest, TwoHundredLevelChangesWithEightWatchersLeaveNoAnchorBehind) {
+TEST_P(LevelsTest, TwoHundredLevelChangesWithEightWatchersLeaveNoAnchorBehind) {
   sim::Server& s = start();
   std::vector<sim::Client*> players;
   for (int i = 1; i <= 8; ++i) players.push_back(&s.join(Name(i)));
@@ -113,7 +113,7 @@ TEST_F(LevelsTest, TwoHundredLevelChangesWithEightWatchersLeaveNoAnchorBehind) {
 // offset, so the engine gets a copy: once per level, not per anchor or frame.
 // On i386 an offset always reaches it. The sprite path is copied once per
 // level on both, so each level costs two copies here.
-TEST_F(LevelsTest, TheAnchorClassNameCostsOneEngineCopyPerLevelOn64Bit) {
+TEST_P(LevelsTest, TheAnchorClassNameCostsOneEngineCopyPerLevelOn64Bit) {
   if (sizeof(void*) != 8) GTEST_SKIP() << "i386 reaches every text with an offset";
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
@@ -140,7 +140,7 @@ TEST_F(LevelsTest, TheAnchorClassNameCostsOneEngineCopyPerLevelOn64Bit) {
 }
 
 // The last slot of the table is a player's like any other.
-TEST_F(LevelsTest, AFullServerOf32PlayersUsesEverySlot) {
+TEST_P(LevelsTest, AFullServerOf32PlayersUsesEverySlot) {
   sim::Options options;
   options.maxClients = 32;
   sim::Server& s = start(options);
@@ -176,7 +176,7 @@ TEST_F(LevelsTest, AFullServerOf32PlayersUsesEverySlot) {
 
 // Indices past the 33-slot table map to slot 0: such players are never
 // given an anchor or served, and the server stays healthy.
-TEST_F(LevelsTest, PlayersPastSlot32AreLeftAloneAndTheServerStaysHealthy) {
+TEST_P(LevelsTest, PlayersPastSlot32AreLeftAloneAndTheServerStaysHealthy) {
   sim::Options options;
   options.maxClients = 40;
   options.clientLimit = 40;  // an engine modified past the usual 32
@@ -218,5 +218,7 @@ TEST_F(LevelsTest, PlayersPastSlot32AreLeftAloneAndTheServerStaysHealthy) {
   EXPECT_EQ(LivePluginEntities(s).size(), 32u);
   EXPECT_FALSE(s.crashed());
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(LevelsTest);
 
 }  // namespace

@@ -58,7 +58,7 @@ constexpr const char* kOurCvars[] = {"kaz_version", "kaz_setinfo", "kaz_password
 
 using LifecycleTest = ServerTest;
 
-TEST_F(LifecycleTest, TheHostGetsTheInformationRecordStatingItsOwnInterfaceVersion) {
+TEST_P(LifecycleTest, TheHostGetsTheInformationRecordStatingItsOwnInterfaceVersion) {
   makeServer();
   sim::Plugin& kaz = load();
   const plugin_info_t* info = kaz.info();
@@ -81,7 +81,7 @@ TEST_F(LifecycleTest, TheHostGetsTheInformationRecordStatingItsOwnInterfaceVersi
   EXPECT_TRUE(kaz.attached());
 }
 
-TEST_F(LifecycleTest, TheHostGetsOnlyTheTwoTableGettersAndHooksForNineEvents) {
+TEST_P(LifecycleTest, TheHostGetsOnlyTheTwoTableGettersAndHooksForNineEvents) {
   makeServer();
   sim::Plugin& kaz = load();
   const META_FUNCTIONS& meta = kaz.metaFunctions();
@@ -105,7 +105,7 @@ TEST_F(LifecycleTest, TheHostGetsOnlyTheTwoTableGettersAndHooksForNineEvents) {
   }
 }
 
-TEST_F(LifecycleTest, TableGettersAnswerAnotherVersionWith140AndLeaveTheTableAlone) {
+TEST_P(LifecycleTest, TableGettersAnswerAnotherVersionWith140AndLeaveTheTableAlone) {
   makeServer();
   sim::Plugin& kaz = load();
   sim::MetamodHost& host = server().host();
@@ -137,7 +137,7 @@ TEST_F(LifecycleTest, TableGettersAnswerAnotherVersionWith140AndLeaveTheTableAlo
   }
 }
 
-TEST_F(LifecycleTest, AttachRegistersThreeVariablesInOrderWithTheirDefaultsAndFlags) {
+TEST_P(LifecycleTest, AttachRegistersThreeVariablesInOrderWithTheirDefaultsAndFlags) {
   sim::Server& s = makeServer();
   const std::size_t before = s.engine().cvars().all().size();
   const std::uint64_t calls = s.engineCalls(sim::slot::CVarRegister);
@@ -170,7 +170,7 @@ TEST_F(LifecycleTest, AttachRegistersThreeVariablesInOrderWithTheirDefaultsAndFl
   EXPECT_FLOAT_EQ(all[before]->value, 1.2f);
 }
 
-TEST_F(LifecycleTest, ReloadsBetweenLevelsKeepTheOperatorsValuesAndLeaveNothingMapped) {
+TEST_P(LifecycleTest, ReloadsBetweenLevelsKeepTheOperatorsValuesAndLeaveNothingMapped) {
   sim::Server& s = start();
   ASSERT_TRUE(s.setCvar("kaz_password", "letmein"));
   for (int round = 0; round < 4; ++round) {
@@ -211,7 +211,7 @@ TEST_F(LifecycleTest, ReloadsBetweenLevelsKeepTheOperatorsValuesAndLeaveNothingM
   EXPECT_FALSE(s.transcript().contains("Can't register variable"));
 }
 
-TEST_F(LifecycleTest, LoadAndUnloadWhileALevelRunsWaitForTheLevelChange) {
+TEST_P(LifecycleTest, LoadAndUnloadWhileALevelRunsWaitForTheLevelChange) {
   sim::Server& s = makeServer();
   s.startLevel("crossfire");
   sim::Client& alice = s.join("alice");
@@ -251,7 +251,7 @@ TEST_F(LifecycleTest, LoadAndUnloadWhileALevelRunsWaitForTheLevelChange) {
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
 }
 
-TEST_F(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndChatAlone) {
+TEST_P(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndChatAlone) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -298,5 +298,7 @@ TEST_F(LifecycleTest, DetachWhilePlayersWatchFlagsEveryAnchorAndLeavesViewsAndCh
   s.runFrames(3);
   EXPECT_EQ(LiveEntitiesPastThePlayers(s), 0);
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(LifecycleTest);
 
 }  // namespace

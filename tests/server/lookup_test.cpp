@@ -26,7 +26,7 @@ class LookupTest : public ServerTest {
   }
 };
 
-TEST_F(LookupTest, KazArgumentChoosesWhomToWatch) {
+TEST_P(LookupTest, KazArgumentChoosesWhomToWatch) {
   populate();
   sim::Server& s = server();
   sim::Client& alice = s.client("alice");
@@ -97,5 +97,7 @@ TEST_F(LookupTest, KazArgumentChoosesWhomToWatch) {
     s.command(alice, "kaz_back");
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(LookupTest);
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 namespace {
 
-TEST_F(ServerTest, PlayerWatchesAnotherAndComesBack) {
+using SmokeTest = ServerTest;
+
+TEST_P(SmokeTest, PlayerWatchesAnotherAndComesBack) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -18,5 +20,7 @@ TEST_F(ServerTest, PlayerWatchesAnotherAndComesBack) {
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
   EXPECT_TRUE(chatHas(alice, "[KAZ] Reset to normal!\n"));
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(SmokeTest);
 
 }  // namespace

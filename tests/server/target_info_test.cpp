@@ -54,7 +54,7 @@ class TargetInfoTest : public ServerTest {
   }
 };
 
-TEST_F(TargetInfoTest, FirstTextComesOneSecondAfterLevelStartOrWatcherJoin) {
+TEST_P(TargetInfoTest, FirstTextComesOneSecondAfterLevelStartOrWatcherJoin) {
   sim::Server& s = begin();
   const float levelStart = now();
   sim::Client& alice = joinAndThink("alice");
@@ -71,7 +71,7 @@ TEST_F(TargetInfoTest, FirstTextComesOneSecondAfterLevelStartOrWatcherJoin) {
   EXPECT_TRUE(s.hudOf(bob).empty()) << "bob watches nobody";
 }
 
-TEST_F(TargetInfoTest, NewLevelStartsTheScheduleAfresh) {
+TEST_P(TargetInfoTest, NewLevelStartsTheScheduleAfresh) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -89,7 +89,7 @@ TEST_F(TargetInfoTest, NewLevelStartsTheScheduleAfresh) {
   expectArrivalFor(nextText(alice), levelStart + 1.0f);
 }
 
-TEST_F(TargetInfoTest, TextsFollowEvery0Point7SecondsPlusTheWaitForTheNextThink) {
+TEST_P(TargetInfoTest, TextsFollowEvery0Point7SecondsPlusTheWaitForTheNextThink) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -103,7 +103,7 @@ TEST_F(TargetInfoTest, TextsFollowEvery0Point7SecondsPlusTheWaitForTheNextThink)
   }
 }
 
-TEST_F(TargetInfoTest, TextIsWhiteOnChannel1AtTheTopLeftForFiveSeconds) {
+TEST_P(TargetInfoTest, TextIsWhiteOnChannel1AtTheTopLeftForFiveSeconds) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -134,7 +134,7 @@ struct Moment {
   const char* text;
 };
 
-TEST_F(TargetInfoTest, TextShowsTheTargetAsHeIsWhenItIsSent) {
+TEST_P(TargetInfoTest, TextShowsTheTargetAsHeIsWhenItIsSent) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -159,7 +159,7 @@ TEST_F(TargetInfoTest, TextShowsTheTargetAsHeIsWhenItIsSent) {
   }
 }
 
-TEST_F(TargetInfoTest, NoTextWhileWatchingNobody) {
+TEST_P(TargetInfoTest, NoTextWhileWatchingNobody) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -172,7 +172,7 @@ TEST_F(TargetInfoTest, NoTextWhileWatchingNobody) {
   EXPECT_TRUE(nextTexts(alice, 1, 3.0f).empty());
 }
 
-TEST_F(TargetInfoTest, TargetSwitchKeepsTheSchedule) {
+TEST_P(TargetInfoTest, TargetSwitchKeepsTheSchedule) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
@@ -196,7 +196,7 @@ TEST_F(TargetInfoTest, TargetSwitchKeepsTheSchedule) {
   expectArrivalFor(aboutAlice, aboutCarl.time + 0.7f);
 }
 
-TEST_F(TargetInfoTest, BotWatcherIsSentTheTextButNoChat) {
+TEST_P(TargetInfoTest, BotWatcherIsSentTheTextButNoChat) {
   sim::Server& s = begin();
   joinAndThink("bob");
   sim::Client& robo = s.addBot("robo");
@@ -210,5 +210,7 @@ TEST_F(TargetInfoTest, BotWatcherIsSentTheTextButNoChat) {
     EXPECT_TRUE(m.dropped) << "the engine sends nothing to a bot";
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(TargetInfoTest);
 
 }  // namespace

@@ -99,7 +99,7 @@ struct PacketCase {
   Seen expected;
 };
 
-TEST_F(VisibilityTest, PacketFollowsWhatTheClientIsDoing) {
+TEST_P(VisibilityTest, PacketFollowsWhatTheClientIsDoing) {
   stage();
   ASSERT_NE(crate_, nullptr);
   const PacketCase cases[] = {
@@ -140,7 +140,7 @@ TEST_F(VisibilityTest, PacketFollowsWhatTheClientIsDoing) {
   for (const PacketCase& c : cases) expectSeen(c.viewer, c.entity, c.expected);
 }
 
-TEST_F(VisibilityTest, WatcherRendersFromTheAnchorInHisPacket) {
+TEST_P(VisibilityTest, WatcherRendersFromTheAnchorInHisPacket) {
   stage();
   sim::Server& s = server();
   EXPECT_EQ(s.seenFrom(s.client("alice")), s.anchorOf(s.client("bob")));
@@ -150,7 +150,7 @@ TEST_F(VisibilityTest, WatcherRendersFromTheAnchorInHisPacket) {
   EXPECT_FALSE(s.transcript().contains("is not in the packet"));
 }
 
-TEST_F(VisibilityTest, WithoutDeathmatchEverythingIsSentAsDecided) {
+TEST_P(VisibilityTest, WithoutDeathmatchEverythingIsSentAsDecided) {
   stage();
   sim::Server& s = server();
   s.setDeathmatch(false);
@@ -169,7 +169,7 @@ TEST_F(VisibilityTest, WithoutDeathmatchEverythingIsSentAsDecided) {
   expectSeen("alice", "bob's anchor", Seen::WithoutModel);
 }
 
-TEST_F(VisibilityTest, NextPacketFollowsTheEndOrSwitchOfAWatch) {
+TEST_P(VisibilityTest, NextPacketFollowsTheEndOrSwitchOfAWatch) {
   stage();
   sim::Server& s = server();
   s.command(s.client("alice"), "kaz_back");
@@ -219,7 +219,7 @@ class VisibilityBehindAnotherPlugin : public VisibilityTest {
   }
 };
 
-TEST_F(VisibilityBehindAnotherPlugin, OverrideThatSendsEverythingStillHasAnchorsFiltered) {
+TEST_P(VisibilityBehindAnotherPlugin, OverrideThatSendsEverythingStillHasAnchorsFiltered) {
   stageBehindProbe(sim::Phase::Post, MRES_OVERRIDE, 1);
   expectSeen("alice", "bob", Seen::LeftOut);
   expectSeen("alice", "bob's anchor", Seen::WithoutModel);
@@ -229,7 +229,7 @@ TEST_F(VisibilityBehindAnotherPlugin, OverrideThatSendsEverythingStillHasAnchors
   expectSeen("eve", "bob's anchor", Seen::LeftOut);
 }
 
-TEST_F(VisibilityBehindAnotherPlugin, OverrideThatHidesEverythingIsLeftAlone) {
+TEST_P(VisibilityBehindAnotherPlugin, OverrideThatHidesEverythingIsLeftAlone) {
   stageBehindProbe(sim::Phase::Post, MRES_OVERRIDE, 0);
   for (const char* viewer : {"alice", "eve"}) {
     EXPECT_TRUE(server().lastPacket(server().client(viewer)).empty()) << viewer;
@@ -240,7 +240,7 @@ TEST_F(VisibilityBehindAnotherPlugin, OverrideThatHidesEverythingIsLeftAlone) {
   for (META_RES r : results) EXPECT_EQ(r, MRES_IGNORED);
 }
 
-TEST_F(VisibilityBehindAnotherPlugin, SupersedingPreHookDecidesAndItsAnswerIsRead) {
+TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookDecidesAndItsAnswerIsRead) {
   stageBehindProbe(sim::Phase::Pre, MRES_SUPERCEDE, 1);
   sim::Server& s = server();
   // The filter read the superseding answer (1) and marked every anchor, but
@@ -261,12 +261,15 @@ TEST_F(VisibilityBehindAnotherPlugin, SupersedingPreHookDecidesAndItsAnswerIsRea
   EXPECT_TRUE(bobSent);
 }
 
-TEST_F(VisibilityBehindAnotherPlugin, SupersedingPreHookThatHidesEverythingIsLeftAlone) {
+TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookThatHidesEverythingIsLeftAlone) {
   stageBehindProbe(sim::Phase::Pre, MRES_SUPERCEDE, 0);
   EXPECT_TRUE(server().lastPacket(server().client("alice")).empty());
   const std::vector<META_RES> results = kazResults();
   ASSERT_FALSE(results.empty());
   for (META_RES r : results) EXPECT_EQ(r, MRES_IGNORED);
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityTest);
+KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityBehindAnotherPlugin);
 
 }  // namespace

@@ -20,16 +20,54 @@ TEST(CommandSplitting, WhitespaceSeparatesAndDoubleQuotesGroup) {
       {"kaz_back\n", {"kaz_back"}},
       {"   ", {}},
   };
-  for (const auto& [line, words] : cases) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(sim::CommandArgs::Split(line), words);
+  for (sim::EngineKind engine : {sim::EngineKind::Hlds, sim::EngineKind::Xash3d}) {
+    for (const auto& [line, words] : cases) {
+      SCOPED_TRACE(std::string(sim::EngineName(engine)) + ": " + line);
+      EXPECT_EQ(sim::CommandArgs::Split(line, engine), words);
+    }
   }
 }
 
+// HLDS's parser makes { } ( ) ' , : tokens of their own, Xash3D's only
+// { } ' ,; inside double quotes they stay text on both.
+TEST(CommandSplitting, PunctuationTokensFollowEachEnginesParser) {
+  struct Case {
+    const char* line;
+    Words hlds, xash3d;
+  };
+  const Case cases[] = {
+      {"kaz (1)bob", {"kaz", "(", "1", ")", "bob"}, {"kaz", "(1)bob"}},
+      {"kaz a:b", {"kaz", "a", ":", "b"}, {"kaz", "a:b"}},
+      {"kaz {x},y", {"kaz", "{", "x", "}", ",", "y"}, {"kaz", "{", "x", "}", ",", "y"}},
+      {"kaz it's", {"kaz", "it", "'", "s"}, {"kaz", "it", "'", "s"}},
+      {"kaz \"(1)bob: a, b\"", {"kaz", "(1)bob: a, b"}, {"kaz", "(1)bob: a, b"}},
+      {"kaz ::", {"kaz", ":", ":"}, {"kaz", "::"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(sim::CommandArgs::Split(c.line, sim::EngineKind::Hlds), c.hlds);
+    EXPECT_EQ(sim::CommandArgs::Split(c.line, sim::EngineKind::Xash3d), c.xash3d);
+  }
+}
+
+TEST(CommandSplitting, HldsCutsALineAt127Characters) {
+  const std::string name(200, 'b');
+  const std::string line = "kaz " + name;
+  const Words hlds = sim::CommandArgs::Split(line, sim::EngineKind::Hlds);
+  ASSERT_EQ(hlds.size(), 2u);
+  EXPECT_EQ(hlds[1], std::string(123, 'b'));
+  EXPECT_EQ(sim::CommandArgs::Rest(line, sim::EngineKind::Hlds), std::string(123, 'b'));
+  EXPECT_EQ(sim::CommandArgs::Split(line, sim::EngineKind::Xash3d), (Words{"kaz", name}));
+  EXPECT_EQ(sim::CommandArgs::Rest(line, sim::EngineKind::Xash3d), name);
+}
+
 TEST(CommandSplitting, ArgsIsTheTextAfterTheCommandName) {
-  EXPECT_EQ(sim::CommandArgs::Rest("kaz   \"b o b\" two"), "\"b o b\" two");
-  EXPECT_EQ(sim::CommandArgs::Rest("kaz_back"), "");
-  EXPECT_EQ(sim::CommandArgs::Rest("\"kaz\" bob"), "bob");
+  for (sim::EngineKind engine : {sim::EngineKind::Hlds, sim::EngineKind::Xash3d}) {
+    EXPECT_EQ(sim::CommandArgs::Rest("kaz   \"b o b\" two", engine), "\"b o b\" two");
+    EXPECT_EQ(sim::CommandArgs::Rest("kaz_back", engine), "");
+    EXPECT_EQ(sim::CommandArgs::Rest("\"kaz\" bob", engine), "bob");
+  }
+  EXPECT_EQ(sim::CommandArgs::Rest("kaz(1)bob", sim::EngineKind::Hlds), "(1)bob");
 }
 
 TEST(UserInfo, ValuesAreReadByExactKey) {

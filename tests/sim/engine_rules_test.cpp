@@ -22,6 +22,8 @@ struct FatalCase {
   const char* what;
   std::function<void(sim::Server&, sim::Client& alice)> act;
   const char* fragment;
+  // HLDS, or the engine whose rule the case shows.
+  sim::EngineKind engine = sim::EngineKind::Hlds;
 };
 
 TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
@@ -36,7 +38,7 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
          s.changeLevel("second");
          EngineOf(s).pfnSetModel(Create(s), kStaticPath);
        },
-       "not precached"},
+       "not precached", sim::EngineKind::Xash3d},  // HLDS stops at the late precache itself
       {"a precache text changed behind the engine's back",
        [](sim::Server& s, sim::Client&) {
          static char path[] = "models/mine.mdl";
@@ -44,7 +46,23 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
          path[7] = 'X';
          EngineOf(s).pfnSetModel(Create(s), "models/mine.mdl");
        },
-       "the engine keeps the caller's pointer"},
+       "the engine keeps the caller's pointer", sim::EngineKind::Xash3d},
+      {"a precache once the level has loaded (HLDS)",
+       [](sim::Server& s, sim::Client&) { EngineOf(s).pfnPrecacheModel("models/late.mdl"); },
+       "precache can only be done while the level loads"},
+      {"a message past HLDS's 512-byte buffer",
+       [](sim::Server& s, sim::Client& alice) {
+         const enginefuncs_t& t = EngineOf(s);
+         t.pfnMessageBegin(MSG_ONE, SVC_TEMPENTITY, nullptr, alice.edict());
+         for (int i = 0; i < 513; ++i) t.pfnWriteByte(TE_TEXTMESSAGE);
+         t.pfnMessageEnd();
+       },
+       "the message buffer overflowed: svc_temp_entity of 513 bytes (512 at most)"},
+      {"SetView on a client slot that never connected (HLDS)",
+       [](sim::Server& s, sim::Client& alice) {
+         EngineOf(s).pfnSetView(s.entity(5), alice.edict());
+       },
+       "client slot 5 never connected"},
       {"SetView on an entity that is no client",
        [](sim::Server& s, sim::Client& alice) { EngineOf(s).pfnSetView(Create(s), alice.edict()); },
        "SetView: entity 9 is not a client"},
@@ -55,7 +73,7 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
        [](sim::Server& s, sim::Client&) {
          EngineOf(s).pfnMessageBegin(MSG_ONE, SVC_TEMPENTITY, nullptr, Create(s));
        },
-       "entity 9 is not a connected client"},
+       "entity 9 is not a client"},
       {"MSG_ONE_UNRELIABLE to an empty player slot",
        [](sim::Server& s, sim::Client&) {
          EngineOf(s).pfnMessageBegin(MSG_ONE_UNRELIABLE, SVC_TEMPENTITY, nullptr, s.entity(5));
@@ -123,7 +141,7 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::Server s(sim::Options{.maxClients = 8, .maxEntities = 64});
+    sim::Server s(sim::Options{.engine = c.engine, .maxClients = 8, .maxEntities = 64});
     s.startLevel("crossfire");
     sim::Client& alice = s.join("alice");
     c.act(s, alice);
@@ -204,7 +222,8 @@ TEST_F(EngineTest, EntityOfIndexIsNullOutsideTheTableForFreeEdictsAndWithoutGame
       {"past the table", 64, nullptr},
       {"the world", 0, server().entity(0)},
       {"a player in the game", alice.index(), alice.edict()},
-      {"an empty player slot", 3, nullptr},
+      {"an empty player slot: its edict, without game data", 3, server().entity(3)},
+      {"the unused last slot on HLDS", 4, nullptr},
       {"an entity the plugin made", madeIndex, made},
       {"a freed entity", freedIndex, nullptr},
       {"an edict never used", 40, nullptr},
@@ -214,7 +233,23 @@ TEST_F(EngineTest, EntityOfIndexIsNullOutsideTheTableForFreeEdictsAndWithoutGame
     EXPECT_EQ(engine().pfnPEntityOfEntIndex(c.index), c.expected);
   }
   server().leave(alice);
-  EXPECT_EQ(engine().pfnPEntityOfEntIndex(1), nullptr) << "a player who left has no game object";
+  EXPECT_EQ(engine().pfnPEntityOfEntIndex(1), alice.edict()) << "a slot is always its edict";
+  EXPECT_EQ(alice.edict()->pvPrivateData, nullptr) << "a player who left has no game object";
+  server().join("p2");
+  server().join("p3");
+  server().join("p4");
+  server().join("p5");
+  EXPECT_EQ(engine().pfnPEntityOfEntIndex(4), server().entity(4)) << "the last slot in use";
+}
+
+TEST_F(EngineTest, OnXash3dEveryClientSlotGivesItsEdict) {
+  makeServer(sim::Options{.engine = sim::EngineKind::Xash3d, .maxClients = 4, .maxEntities = 64});
+  server().startLevel("crossfire");
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(engine().pfnPEntityOfEntIndex(i), server().entity(i));
+    EXPECT_EQ(server().entity(i)->pvPrivateData, nullptr);
+  }
 }
 
 TEST_F(EngineTest, IndexAndOffsetOfEdicts) {
@@ -268,7 +303,10 @@ TEST_F(EngineTest, UnknownClassIsRefusedWithAConsoleMessage) {
   EXPECT_TRUE(server().transcript().contains("console: Can't create entity: no_such_class"));
 }
 
+// Precached late, which only Xash3D allows (with a warning).
 TEST_F(EngineTest, SetModelStoresThePrecachedIndexAndPath) {
+  makeServer(sim::Options{.engine = sim::EngineKind::Xash3d, .maxClients = 4, .maxEntities = 64});
+  server().startLevel("crossfire");
   static const char kPath[] = "sprites/laserdot.spr";
   const int index = engine().pfnPrecacheModel(kPath);
   EXPECT_EQ(engine().pfnPrecacheModel(kPath), index) << "a second precache gives the same index";
@@ -279,6 +317,8 @@ TEST_F(EngineTest, SetModelStoresThePrecachedIndexAndPath) {
   const float at[3] = {1, 2, 3};
   engine().pfnSetOrigin(e, at);
   EXPECT_EQ(e->v.origin[2], 3.0f);
+  EXPECT_TRUE(
+      server().transcript().contains("console: Warning: late precache of " + std::string(kPath)));
 }
 
 TEST_F(EngineTest, SetViewStoresTheViewForClientsAndIgnoresBots) {
@@ -293,11 +333,51 @@ TEST_F(EngineTest, SetViewStoresTheViewForClientsAndIgnoresBots) {
   EXPECT_TRUE(server().transcript().contains("alice now views through entity 5 (info_target)"));
 
   engine().pfnSetView(bot.edict(), camera);
-  EXPECT_EQ(server().viewEntityOf(bot), bot.edict());
+  EXPECT_EQ(server().viewEntityOf(bot), bot.edict()) << "HLDS ignores SetView on a bot";
   EXPECT_TRUE(bot.messages().empty());
 
+  // HLDS keeps the view entity across a level change: the next level's
+  // entity in that slot is what alice's visible set comes from.
+  server().changeLevel("dust");
+  EXPECT_EQ(server().viewEntityOf(alice), camera);
+  server().runFrame();
+  expectError("alice's view entity, entity 5, is a freed edict");
+  EXPECT_EQ(server().seenFrom(alice), alice.edict());
+}
+
+TEST_F(EngineTest, OnXash3dSetViewStoresABotsViewAndEveryLevelResetsViews) {
+  makeServer(sim::Options{.engine = sim::EngineKind::Xash3d, .maxClients = 4, .maxEntities = 64});
+  server().startLevel("crossfire");
+  sim::Client& alice = server().join("alice");
+  sim::Client& bot = server().addBot("bob");
+  edict_t* camera = Create(server());
+  engine().pfnSetView(bot.edict(), camera);
+  EXPECT_EQ(server().viewEntityOf(bot), camera);
+  EXPECT_TRUE(bot.messages().empty()) << "stored, but nothing is sent to a bot";
+  engine().pfnSetView(alice.edict(), camera);
   server().changeLevel("dust");
   EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "every level starts with own views";
+  // A non-client as the first argument is only an error on Xash3D.
+  engine().pfnSetView(Create(server()), alice.edict());
+  expectError("SetView: entity 5 is not a client (ignored)");
+  EXPECT_FALSE(server().crashed());
+}
+
+// The view entity outlives what it named on HLDS: a reused slot is someone
+// else's entity, and the test sees that the client's visible set comes from it.
+TEST_F(EngineTest, OnHldsAViewEntityReusedInTheNextLevelIsReported) {
+  sim::Client& alice = server().join("alice");
+  edict_t* camera = Create(server());
+  engine().pfnSetView(alice.edict(), camera);
+  server().changeLevel("dust");
+  edict_t* other = Create(server(), "func_wall");
+  ASSERT_EQ(other, camera) << "the new level's first entity takes the same slot";
+  server().runFrame();
+  expectError(
+      "alice's view entity, entity 5, is no longer the entity it was set to: it is now "
+      "entity 5 (func_wall)");
+  engine().pfnSetView(alice.edict(), alice.edict());
+  server().runFrame();
 }
 
 TEST_F(EngineTest, AViewEntityOutsideThePacketLeavesTheNormalView) {

@@ -42,9 +42,11 @@ class FrameTest : public SimTest {
 };
 
 TEST_F(FrameTest, OneFrameRunsInTheEnginesOrder) {
-  std::vector<int> expected = {gs::CmdStart,        gs::PlayerPreThink, gs::PlayerPostThink,
-                               gs::CmdEnd,          gs::CmdStart,       gs::PlayerPreThink,
-                               gs::PlayerPostThink, gs::CmdEnd,         gs::StartFrame};
+  // alice's user command, then StartFrame, in which the game moves its bot
+  // through pfnRunPlayerMove.
+  std::vector<int> expected = {gs::CmdStart,       gs::PlayerPreThink,  gs::PlayerPostThink,
+                               gs::CmdEnd,         gs::StartFrame,      gs::CmdStart,
+                               gs::PlayerPreThink, gs::PlayerPostThink, gs::CmdEnd};
   // Only alice gets a packet (bots get none): every edict in use is asked.
   const int considered = server().engine().edictCount() - 1;
   expected.insert(expected.end(), static_cast<std::size_t>(considered), gs::AddToFullPack);

@@ -93,7 +93,11 @@ TEST_F(MessagesTest, AMessageToABotIsDroppedButRecorded) {
   EXPECT_TRUE(server().transcript().contains("message to bot dropped (a bot): in chat: hello"));
 }
 
+// Xash3D: HLDS's 512-byte buffer would end the server at the long text.
 TEST_F(MessagesTest, FlawedMessagesAreErrorsThatTheServerSurvives) {
+  makeServer(sim::Options{.engine = sim::EngineKind::Xash3d, .maxClients = 4});
+  server().startLevel("crossfire");
+  alice_ = &server().join("alice");
   Hud longText;
   longText.text = std::string(512, 'x');
   sendHud(*alice_, longText);

@@ -14,7 +14,9 @@
 
 class SimTest : public ::testing::Test {
  protected:
+  // A second call ends the first server (its errors checked) before the next.
   sim::Server& makeServer(sim::Options options = {}) {
+    TearDown();
     server_ = std::make_unique<sim::Server>(options);
     return *server_;
   }

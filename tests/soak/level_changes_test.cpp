@@ -51,7 +51,7 @@ class LevelChangeSoak : public ServerTest {
   int joined_ = 0;
 };
 
-TEST_F(LevelChangeSoak, EveryLevelGivesBackItsEntitiesAndNoAnchorLeaks) {
+TEST_P(LevelChangeSoak, EveryLevelGivesBackItsEntitiesAndNoAnchorLeaks) {
   const int levels = soak::Scaled(10000);
   sim::Server& s = start(sim::Options{.maxClients = kPlayers, .packetEvery = 0});
   for (int i = 0; i < kPlayers; ++i) joinNew();
@@ -112,5 +112,7 @@ TEST_F(LevelChangeSoak, EveryLevelGivesBackItsEntitiesAndNoAnchorLeaks) {
   EXPECT_EQ(live + flagged, 0);
   EXPECT_EQ(liveEntities(), baseline) << "the entity count returns to the level's own";
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(LevelChangeSoak);
 
 }  // namespace

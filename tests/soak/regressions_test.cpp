@@ -12,7 +12,7 @@ using BeyondTheTable = ServerTest;
 // An engine built for more than 32 players: those beyond the plugin's table
 // have no slot, but the anchors are still the plugin's, and no client may
 // receive them except the one he views through.
-TEST_F(BeyondTheTable, PlayersAbove32ReceiveNoAnchor) {
+TEST_P(BeyondTheTable, PlayersAbove32ReceiveNoAnchor) {
   sim::Server& s = start(sim::Options{.maxClients = 40, .clientLimit = 40});
   for (int i = 1; i <= 34; ++i) s.join("p" + std::to_string(i));
   s.runFrame();
@@ -24,5 +24,7 @@ TEST_F(BeyondTheTable, PlayersAbove32ReceiveNoAnchor) {
     EXPECT_EQ(anchors, 0) << "client " << index << " receives the anchors";
   }
 }
+
+KAZ_SERVER_TEST_BOTH_ENGINES(BeyondTheTable);
 
 }  // namespace
