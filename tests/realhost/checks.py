@@ -9,6 +9,8 @@ import re
 # reported, not counted, until the mend lands; then they are taken out of here.
 PENDING = {
     "views reset at unload": "views reset at unload and level end (branch faults)",
+    "kaz_back ends the watch of a player who lost his access":
+        "kaz_back always ends a watch (branch faults)",
 }
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -252,6 +254,10 @@ def story(run, server):
                 of(w, "game-command", who=who, text="kaz alice") != [],
                 "%s %s" % (views(w, who), chats(w, who)))
 
+    bob = s.index_of(1, "bob")
+    r.check("kaz_back ends the watch of a player who lost his access",
+            views(w, "bob")[-1:] == [(bob, "-")], str(views(w, "bob")))
+
     # kaz by name part, by #, its text; kaz_back.
     w = s.window(1, "watch")
     bob_anchor, carl_anchor = s.anchor_of(1, "bob"), s.anchor_of(1, "carl")
@@ -366,10 +372,6 @@ def story(run, server):
 
 def rehlds_extras(r, s, ev, log):
     # The humans' ClientDisconnect after ServerDeactivate at each level change.
-    order = []
-    for e in ev:
-        if e.level == 1 and e.kind == "event" and e["ent"] == "" and e.line.endswith("deactivate") is False:
-            pass
     tail = []
     seen = False
     for e in ev:
@@ -393,8 +395,10 @@ def rehlds_extras(r, s, ev, log):
     firsts = [min(v) for _, v in sorted(serials.items())]
     r.check("ReHLDS: entity serial numbers start again each level (%s)" % firsts,
             len(firsts) >= 3 and len(set(firsts)) == 1, str(serials))
-    starts = [(a.g, st.g) for a, st in zip(of(ev, "activate"), of(ev, "steady"))]
-    print("ReHLDS: level start and steady frames at game time %s" % starts)
+    # Told, not checked: a wall time.
+    print("ReHLDS: steady frames %s s of wall time after each level's start, at game time %s" %
+          (", ".join(e["waited"] for e in of(ev, "steady")),
+           ", ".join("%.2f" % e.g for e in of(ev, "steady"))))
 
 
 def soak(run, server, levels, cycle):
@@ -407,8 +411,6 @@ def soak(run, server, levels, cycle):
     counts = sorted({e["entities"] for e in acts})
     r.check("the entity count at every level start is the first level's (%s)" % counts,
             len(counts) == 1, str(counts))
-    unloaded = {e.level for e in ev if e.kind == "mark"}  # none: marks are not used here
-    del unloaded
     worked, leaks, left, reset = [], [], [], []
     for n in range(1, levels + 1):
         lv = [e for e in ev if e.level == n]
@@ -441,4 +443,105 @@ def soak(run, server, levels, cycle):
     complaints = server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints,
             "; ".join(complaints[:5]))
+    return r.close()
+
+
+# The compared scenario --------------------------------------------------------------------------
+
+def sim_outcome(transcript):
+    """Plugin-visible lines of a simulated run, by note section."""
+    sections, current = {}, None
+    for line in transcript.splitlines():
+        if line.startswith("note: "):
+            current = line[6:].strip()
+            sections[current] = []
+            continue
+        if current is None:
+            continue
+        out = None
+        m = re.match(r"^(\S+) sees in chat: (.*)$", line)
+        if m:
+            out = "%s sees in chat: %s" % (m.group(1), m.group(2))
+        m = re.match(r"^(\S+) (?:sees )?on HUD \([^)]*\): (.*) \| H:(\d+) A:(\d+) ", line)
+        if m:
+            out = "%s sees on HUD: %s H:%s A:%s" % m.groups()
+        m = re.match(r"^(\S+) now views through (\S+)'s anchor", line)
+        if m:
+            out = "%s views through %s's anchor" % m.groups()
+        m = re.match(r"^(\S+) now has the normal view", line)
+        if m:
+            out = "%s has the normal view" % m.group(1)
+        m = re.match(r"^(\S+)'s anchor (created|freed)", line)
+        if m:
+            out = "%s's anchor %s" % m.groups()
+        m = re.match(r"^the game receives (\S+)'s command: (.*)$", line)
+        if m:
+            out = "the game receives %s's command: %s" % m.groups()
+        if out:
+            sections[current].append(out)
+    return sections
+
+
+def real_outcome(events):
+    sections, current = {}, None
+    normal = {}
+    for e in events:
+        if e.kind == "mark" and " note " in e.line + " ":
+            current = e.line.split(" mark note ", 1)[1].strip()
+            sections[current] = []
+            continue
+        if current is None:
+            continue
+        out = None
+        if e.kind == "chat":
+            out = "%s sees in chat: %s" % (e["to"], e["text"].rstrip("\n"))
+        elif e.kind == "hud":
+            m = HUD.match(e["text"])
+            if m:
+                out = "%s sees on HUD: %s (%s %s) H:%s A:%s" % ((e["to"],) + m.groups()[:5])
+        elif e.kind == "setview":
+            if e["class"] == "func_wall":
+                normal[e["client"]] = False
+                out = "%s views through %s's anchor" % (e["client"], e["owner"])
+            elif normal.get(e["client"], True) is False:
+                normal[e["client"]] = True
+                out = "%s has the normal view" % e["client"]
+        elif e.kind == "anchor-made":
+            out = "%s's anchor created" % e["owner"]
+        elif e.kind == "anchor-freed":
+            out = "%s's anchor freed" % e["owner"]
+        elif e.kind == "game-command":
+            out = "the game receives %s's command: %s" % (e["who"], e["text"])
+        if out:
+            sections[current].append(out)
+    return sections
+
+
+# Differences between the simulated server and the real one that the real one
+# showed, to be taken into the simulated server's rules; listed here, reported
+# on every run, and taken out once the simulated server agrees.
+KNOWN_DIFFERENCES = {
+    "alice sees on HUD: bob (0 0) H:100 A:0": (
+        "alice sees on HUD: bob (5 2) H:100 A:0",
+        "a player who takes a slot again keeps the previous occupant's class and team numbers "
+        "on the real server (the game's spawn does not reset them); the simulated one zeroes them"),
+}
+
+
+def compare(sim_text, run):
+    sim = sim_outcome(sim_text)
+    real = real_outcome(parse(run.events_text()))
+    r = Report("realhost compare")
+    for name, lines in sim.items():
+        if name == "end":
+            continue
+        a, b = sorted(set(lines)), sorted(set(real.get(name, [])))
+        for sim_line, (real_line, why) in KNOWN_DIFFERENCES.items():
+            if sim_line in a and real_line in b and sim_line not in b and real_line not in a:
+                print("KNOWN DIFFERENCE in %s: %s / %s: %s" % (name, sim_line, real_line, why))
+                a = sorted(set(a) - {sim_line} | {real_line})
+        diff = ["sim only: %s" % x for x in a if x not in b] + \
+               ["real only: %s" % x for x in b if x not in a]
+        r.check("%s: the same %d outcomes" % (name, len(a)), a == b and bool(a),
+                "\n    " + "\n    ".join(diff or ["nothing in either"]))
     return r.close()

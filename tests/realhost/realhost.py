@@ -22,7 +22,8 @@ import sys
 import tempfile
 import time
 
-import checks
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import checks  # noqa: E402
 
 SKIP = 77
 
@@ -87,9 +88,12 @@ class Layout:
         with open(os.path.join(cli, "valve/valve.rc"), "w") as f:
             f.write("stuffcmds\n")
 
-    def client_command(self, cli, port, name, setinfo):
+    def client_command(self, cli, port, name, setinfo, number=0):
+        # Clients side by side each from an address of their own on the loopback
+        # network: from one address the server takes them for one client.
         cmd = ["./xash3d", "-dev", "2", "-game", "valve", "-ref", "null", "-nosound", "-width",
-               "640", "-height", "480", "+name", name, "+cl_updaterate", "30"]
+               "640", "-height", "480", "-ip", "127.0.0.%d" % (number + 1), "+name", name,
+               "+cl_updaterate", "30"]
         for key, value in setinfo:
             cmd += ["+setinfo", key, value]
         if self.rehlds:
@@ -174,7 +178,9 @@ class Run:
     def lay_scene(self):
         # The plugin's file name differs by target.
         with open(self.scene) as f:
-            text = f.read().replace("@PLUGIN@", os.path.basename(self.plugins[1]))
+            text = f.read()
+        if len(self.plugins) > 1:
+            text = text.replace("@PLUGIN@", os.path.basename(self.plugins[1]))
         path = os.path.join(self.dir, "scene")
         with open(path, "w") as f:
             f.write(text)
@@ -205,7 +211,7 @@ class Run:
                     time.sleep(0.1)
             for i, (name, setinfo) in enumerate(self.clients):
                 cli = os.path.join(self.dir, "cli%d" % i)
-                ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo)
+                ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo, i)
                 log = self.client_log if i == 0 else os.path.join(self.dir, "client%d.log" % i)
                 self.start("client", ccmd, cenv, cli, log, subprocess.DEVNULL)
             try:
@@ -265,15 +271,11 @@ def kit_or_skip(opts, server):
     sys.exit(SKIP)
 
 
-def plugin_for(opts, server):
-    return opts.plugin
-
-
 def cmd_test(opts):
     server = opts.args[0]
     kit_or_skip(opts, server)
     scene = os.path.join(opts.scenes, "story.scene")
-    plugins = [opts.driver, plugin_for(opts, server), opts.recorder]
+    plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
     run = Run(opts, server, scene, plugins, "test", client=client, keep=opts.keep).play(150)
     print("realhost %s: ran %.1f s wall, server exit %s, logs in %s" %
@@ -316,7 +318,7 @@ def cmd_soak(opts):
     os.makedirs(opts.work, exist_ok=True)
     scene = tempfile.mktemp(prefix="soak-", suffix=".scene", dir=opts.work)
     soak_scene(scene, levels, cycle)
-    plugins = [opts.driver, plugin_for(opts, server), opts.recorder]
+    plugins = [opts.driver, opts.plugin, opts.recorder]
     # A bound far above the run's own length: about 3 s a level.
     run = Run(opts, server, scene, plugins, "soak", keep=opts.keep).play(60 + levels * 8)
     os.unlink(scene)
@@ -376,6 +378,13 @@ def cmd_bench(opts):
                 print("bench %s: the run did not complete with %d players: %s (logs in %s)" %
                       (name, players, stop, run.dir))
                 return 1
+            events = checks.parse(run.events_text())
+            watchers_seen = {e["client"] for e in events
+                             if e.kind == "setview" and e["class"] == "func_wall"}
+            if name == "kaz_mm" and len(watchers_seen) != watchers:
+                print("bench: %d watchers, not %d (logs in %s)" % (len(watchers_seen), watchers,
+                                                                   run.dir))
+                return 1
             cpu[name].append(float(stop[0]["cpu"]))
             print("round %d %-10s cpu %.3f s for %s frames in %.1f s wall" %
                   (r + 1, name, cpu[name][-1], stop[0]["frames"], float(stop[0]["wall"])))
@@ -390,6 +399,87 @@ def cmd_bench(opts):
     print("  do-nothing / none    %.4f" % (med["do-nothing"] / med["no plugin"]))
     print("  kaz_mm / none        %.4f" % (med["kaz_mm"] / med["no plugin"]))
     return 0
+
+
+def scene_from_scenario(scenario, path):
+    """The simulated server's scenario as a driver scene for its first level.
+    Returns the scene's maxclients."""
+    t, maxclients, out, before = 0.5, 8, [], []
+    for raw in open(scenario):
+        words = raw.split()
+        if not words or words[0].startswith("#"):
+            continue
+        verb, rest = words[0], raw.strip()[len(words[0]):].strip()
+        at = "at %.2f " % t
+        if verb == "maxclients":
+            maxclients = int(words[1])
+        elif verb == "level" and words[1] == "start":
+            # What came before the level happens as it starts.
+            out += ["level %s" % words[2]] + ["at 0.10 " + b for b in before]
+            before = None
+        elif verb == "level":
+            out.append(at + "server quit")
+            break
+        elif verb == "cvar" and before is not None:
+            before.append("server " + rest)
+        elif verb == "cvar":
+            out.append(at + "server " + rest)
+            t += 0.1
+        elif verb == "join":
+            out += [at + "bot " + words[1], at + "human " + words[1]]
+            info = rest[len(words[1]):].strip().strip("\\").split("\\") if len(words) > 2 else []
+            for k, v in zip(info[::2], info[1::2]):
+                out.append("at %.2f info %s %s %s" % (t + 0.02, words[1], k, v))
+            t += 0.05
+        elif verb == "bot":
+            out.append(at + "bot " + words[1])
+            t += 0.05
+        elif verb == "leave":
+            out.append(at + "kick " + words[1])
+        elif verb == "setinfo":
+            out.append(at + "info " + rest)
+        elif verb == "cmd":
+            out.append(at + "cmd " + rest)
+        elif verb == "set" and words[2] != "velocity":
+            out.append(at + "set " + rest)
+        elif verb == "jump":
+            out.append(at + {"tap": "jump", "press": "hold", "release": "release"}[words[2]] +
+                       " " + words[1])
+            t += 0.01
+        elif verb == "frames":
+            t += int(words[1]) * 0.01  # the simulated server's 100 frames a second
+        elif verb == "wait":
+            t += float(words[1])
+        elif verb == "note":
+            out.append(at + "mark note " + rest)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    return maxclients
+
+
+def cmd_compare(opts):
+    server = opts.args[0] if opts.args else "xash64"
+    kit_or_skip(opts, server)
+    scenario = os.path.join(opts.scenes, "compare.kaz")
+    sim = subprocess.run([opts.sim, "--plugin", opts.plugin, scenario], capture_output=True,
+                         text=True, timeout=120)
+    if sim.returncode != 0:
+        print(sim.stdout + sim.stderr)
+        print("realhost compare: the simulated server failed (exit %d)" % sim.returncode)
+        return 1
+    os.makedirs(opts.work, exist_ok=True)
+    scene = os.path.join(opts.work, "compare-%d.scene" % os.getpid())
+    maxclients = scene_from_scenario(scenario, scene)
+    run = Run(opts, server, scene, [opts.driver, opts.plugin, opts.recorder], "compare",
+              maxplayers=maxclients, keep=opts.keep).play(90)
+    os.unlink(scene)
+    with open(os.path.join(run.dir, "sim.txt"), "w") as f:
+        f.write(sim.stdout)
+    print("realhost compare on %s: ran %.1f s wall, logs in %s" % (server, run.elapsed, run.dir))
+    failed = checks.compare(sim.stdout, run)
+    if not failed:
+        run.cleanup()
+    return 1 if failed else 0
 
 
 def main():
@@ -410,7 +500,7 @@ def main():
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
         if getattr(opts, key):
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
-    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench}
+    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare}
     return commands[opts.command](opts)
 
 

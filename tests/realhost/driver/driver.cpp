@@ -470,6 +470,7 @@ void LogAnchors() {
 struct LevelState {
   int frames = 0;
   int calm = 0;  // frames in a row that came on time
+  double activatedWall = 0;
   double lastGame = -1, lastWall = 0;
   bool steady = false;
   double start = 0;
@@ -636,8 +637,9 @@ void OnStartFrame() {
     g_level.steady = true;
     g_level.start = gpGlobals->time;
     g_level.nextSample = 0;
-    LogEvent("steady map=%s frames=%d entities=%d", gpGlobals->pStringBase + gpGlobals->mapname,
-             g_level.frames, CountLevelEntities());
+    LogEvent("steady map=%s frames=%d entities=%d waited=%.2f",
+             gpGlobals->pStringBase + gpGlobals->mapname, g_level.frames, CountLevelEntities(),
+             wall - g_level.activatedWall);
   }
   EndBenchWhenDue();
   if (g_level.steady) {
@@ -661,6 +663,7 @@ void OnServerActivate(edict_t*, int, int) {
   gpMetaGlobals->mres = MRES_IGNORED;
   NoteLevelStart();
   g_level = LevelState();
+  g_level.activatedWall = ProcessSeconds(CLOCK_MONOTONIC);
   g_bots.clear();
   g_made.clear();
   for (int& v : g_viewOf) v = -1;
