@@ -11,6 +11,12 @@ packages=(
   clang-format clang-tidy        # formatting, and tools/tidy.sh
   valgrind                         # instruction counts, and the i386 suite under memcheck
   clang libclang-rt-14-dev         # the fuzzer (libFuzzer, sanitizers)
+  python3                          # the real-server tests' runner
+  # The real-server kit's clients, 32-bit and 64-bit (its servers need only
+  # the C library and libgcc, which g++-multilib brings).
+  libsdl2-2.0-0:i386 libbz2-1.0:i386 libopusfile0:i386 libvorbis0a:i386
+  libvorbisfile3:i386 libstdc++6:i386
+  libsdl2-2.0-0 libbz2-1.0 libopusfile0 libvorbis0a libvorbisfile3
 )
 
 sudo=""
@@ -18,7 +24,30 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # valgrind reads the i386 C library's symbols to check the 32-bit build.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+  # It takes dpkg's lock, and does not wait for it.
+  for _ in $(seq 120); do
+    $sudo dpkg --add-architecture i386 2>/dev/null && break
+    sleep 5
+  done
+  dpkg --print-foreign-architectures | grep -qx i386
 fi
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${packages[@]}" libc6-dbg:i386
+# Another process may hold the package manager's locks (an unattended
+# upgrade, a second install): wait for them, up to ten minutes, rather than
+# fail. apt-get waits for dpkg's lock itself; the package lists' lock, which
+# update takes, it does not wait for.
+lock=(-o DPkg::Lock::Timeout=600)
+update() {
+  local waited=0 out
+  while ! out=$($sudo apt-get "${lock[@]}" update 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$waited" -ge 600 ]; then
+      echo "$out" >&2
+      return 1
+    fi
+    echo "apt-get update: waiting for another process's lock" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  echo "$out" | tail -1
+}
+update
+$sudo apt-get "${lock[@]}" install -y --no-install-recommends "${packages[@]}" libc6-dbg:i386

@@ -1,0 +1,543 @@
+"""Assertions over what a real-server run logged: the driver's and recorder's
+event log (one event a line: level, game time, kind, key=value fields, a
+text= field last) and the server's console."""
+
+import math
+import re
+
+# Assertions that today's plugin fails for a fault being mended elsewhere:
+# reported, not counted, until the mend lands; then they are taken out of here.
+PENDING = {}
+
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+# What the kit's servers print whatever the plugin does: game assets that the
+# generated content leaves out, maps without light or visibility data, the
+# machine's own name. Anything else that looks like a complaint counts.
+KIT_NOISE = [
+    r"Error: Could not load model (?!sprites/laserdot\.spr)\S+ from disk",
+    r"Mod_TestBmodelLumps: \d+ warning\(s\)",
+    r"Warning: map maps/box\d\.bsp has no (lightmaps|visibility)",
+    r"Cvar_Set: variable '(v_dark|room_type)' not found",
+    r"Cannot load xashcomm\.lst",
+    r"Error: Could not get TCP/IPv6 address.*",
+    r'Warning: FS_LoadImage: couldn\'t load "gfx/palette"',
+    r"Warning: SV_LoadProgs: couldn't get physics API",
+    # ReHLDS
+    r"WARNING: Failed to load.*",
+    r".*couldn't exec .*\.cfg",
+    r"Warning: .*unknown command.*",
+    r"WARNING:  W_LoadWadFile, couldn't load fonts\.wad",
+    r"scandir failed:.*/valve/SAVE",
+]
+COMPLAINT = re.compile(r"error|warn|fail|overflow|illegal|bad |can't|cannot|sys_error|host_error|"
+                       r"segmentation|assert", re.I)
+
+
+class Event:
+    def __init__(self, line):
+        head, _, text = line.partition(" text=")
+        parts = head.split()
+        self.level = int(parts[0][1:])
+        self.g = float(parts[1][2:])
+        self.kind = parts[2] if len(parts) > 2 else ""
+        self.f = {}
+        for p in parts[3:]:
+            k, _, v = p.partition("=")
+            self.f[k] = v
+        if _:
+            self.f["text"] = text.replace("\\n", "\n")
+        self.line = line
+
+    def __getitem__(self, key):
+        return self.f.get(key, "")
+
+    def __repr__(self):
+        return self.line
+
+
+def parse(text):
+    events = []
+    for line in text.splitlines():
+        if re.match(r"^L\d+ g=", line):
+            events.append(Event(line))
+    return events
+
+
+class Report:
+    def __init__(self, title):
+        self.title = title
+        self.passed = self.failed = self.pending = 0
+
+    def check(self, name, ok, detail=""):
+        if name in PENDING:
+            self.pending += 1
+            state = "passes now: take it out of PENDING" if ok else "fails as expected"
+            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
+            return ok
+        if ok:
+            self.passed += 1
+            print("PASS %s" % name)
+        else:
+            self.failed += 1
+            print("FAIL %s: %s" % (name, detail))
+        return ok
+
+    def close(self):
+        print("%s: %d passed, %d failed" % (self.title, self.passed, self.failed) +
+              (" (%d pending)" % self.pending if self.pending else ""))
+        return self.failed
+
+
+class Story:
+    """Queries over one run's events."""
+
+    def __init__(self, events):
+        self.ev = events
+
+    def window(self, level, mark, until=None):
+        """Events of a level from a mark to the next mark (or `until`)."""
+        out, inside = [], False
+        for e in self.ev:
+            if e.level != level:
+                continue
+            if e.kind == "mark":
+                if inside and (until is None or e.line.endswith(" " + until)):
+                    break
+                if e.line.endswith(" " + mark):
+                    inside = True
+                    continue
+            if inside:
+                out.append(e)
+        return out
+
+    def level(self, level):
+        return [e for e in self.ev if e.level == level]
+
+    def anchor_of(self, level, name):
+        ents = [e["ent"] for e in self.level(level) if e.kind == "anchor-made" and e["owner"] == name]
+        return ents[-1] if ents else None
+
+    def index_of(self, level, name):
+        for e in self.level(level):
+            if e.kind in ("bot",) and e["name"] == name:
+                return e["ent"]
+            if e.kind == "event" and e["name"] == name and "ent" in e.f:
+                return e["ent"]
+        return None
+
+
+def of(events, kind, **fields):
+    return [e for e in events if e.kind == kind and all(e[k] == v for k, v in fields.items())]
+
+
+def views(events, client):
+    return [(e["view"], e["owner"]) for e in of(events, "setview", client=client)]
+
+
+def chats(events, to):
+    return [e["text"] for e in of(events, "chat", to=to)]
+
+
+HUD = re.compile(r"^(.+) \((-?\d+) (-?\d+)\)\nH:(-?\d+) A:(-?\d+) Sp:(\d+) \((\d+)%\)$")
+
+
+def check_hud(r, events, watcher, target, label):
+    huds = [e for e in of(events, "hud", to=watcher)]
+    truths = of(events, "truth")
+    ok_text, bad = True, []
+    for h in huds:
+        m = HUD.match(h["text"])
+        if not m or m.group(1) != target:
+            ok_text = False
+            bad.append(h["text"])
+            continue
+        t = [x for x in truths if x.g == h.g and x["name"] == target]
+        if not t:
+            continue
+        t = t[0]
+        speed, maxspeed = float(t["speed"]), float(t["maxspeed"])
+        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"],
+                  "%.0f" % (speed / maxspeed * 100 if maxspeed > 0 else 0))
+        if m.groups()[1:] != expect:
+            ok_text = False
+            bad.append("%r against %r" % (h["text"], expect))
+    r.check("%s: HUD line text and values (%d lines)" % (label, len(huds)),
+            len(huds) >= 3 and ok_text, "; ".join(bad[:3]) or "%d lines" % len(huds))
+    layout = {(h["channel"], h["x"], h["y"], h["effect"], h["fade"], h["hold"], h["colour"],
+               h["terminated"]) for h in huds}
+    r.check("%s: HUD line layout (channel 1 at 0.03,0.10, white, fade 0/1 s, hold 5 s)" % label,
+            layout == {("1", "245", "819", "0", "0,256", "1280", "ffffff00", "1")}, str(layout))
+    gaps = [round(b.g - a.g, 3) for a, b in zip(huds, huds[1:])]
+    r.check("%s: HUD line every 0.7 s of game time" % label,
+            bool(gaps) and all(0.69 <= g <= 0.75 for g in gaps), str(gaps))
+    return huds
+
+
+def check_follow(r, events, owner, label):
+    f = of(events, "follow", owner=owner)
+    devs = [float(e["dev"]) for e in f] + [float(e["adev"]) for e in f]
+    eyes = {e["eye"] for e in f}
+    pts = [tuple(map(float, e["eye"].split(","))) for e in f]
+    spread = max((math.dist(a, b) for a in pts for b in pts), default=0)
+    yaws = {e["yaw"] for e in f}
+    r.check("%s: %s's anchor at his eyes and angles while he moves (%d samples, %.0f units)" %
+            (label, owner, len(f), spread),
+            len(f) >= 3 and max(devs, default=1) < 0.5 and len(eyes) >= 3 and spread > 50 and
+            len(yaws) >= 3,
+            "max deviation %s, %d positions, spread %.0f" % (max(devs, default=None), len(eyes),
+                                                             spread))
+    # Not solid, glowing, not dissipating, fully there; the model is the sprite.
+    looks = {(e["render"], e["solid"]) for e in f}
+    r.check("%s: %s's anchor is a glowing, non-solid sprite" % (label, owner),
+            looks == {("3,14,255", "0")} and all(e["model"] != "0" for e in f), str(looks))
+
+
+def server_complaints(server_log):
+    out = []
+    with open(server_log, errors="replace") as f:
+        for raw in f:
+            line = ANSI.sub("", raw).strip()
+            line = re.sub(r"^\[\d\d:\d\d:\d\d\] ", "", line)
+            if not COMPLAINT.search(line):
+                continue
+            if any(re.fullmatch(p, line) for p in KIT_NOISE):
+                continue
+            out.append(line)
+    return out
+
+
+def console(server_log):
+    with open(server_log, errors="replace") as f:
+        return ANSI.sub("", f.read())
+
+
+def story(run, server):
+    ev = parse(run.events_text())
+    s = Story(ev)
+    r = Report("realhost %s" % server)
+    log = console(run.server_log)
+    levels = sorted({e.level for e in ev if e.kind == "activate"})
+    r.check("the scene ran its four levels and the server quit on its command",
+            levels == [1, 2, 3, 4] and ("Server shutdown" in log or run.exit == 0),
+            "levels %s, exit %s" % (levels, run.exit))
+
+    # Loading, meta list, variables.
+    row = re.search(r"\[\s*\d+\] Kaz1\.2 Metamod\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2", log)
+    r.check("meta list shows kaz_mm running", row is not None)
+    cv = {e["name"]: e for e in of(ev, "cvar") if e.level == 1}
+    flags = {k: int(v["flags"] or 0) for k, v in cv.items()}
+    r.check("kaz_version is 1.2, a server variable",
+            cv.get("kaz_version") and cv["kaz_version"]["text"] == "" and
+            cv["kaz_version"]["value"] == "1.2" and flags["kaz_version"] & 12 == 12 and
+            '"kaz_version" is "1.2"' in log, str(cv.get("kaz_version")))
+    r.check("kaz_setinfo is _tgw_yq",
+            cv.get("kaz_setinfo") and cv["kaz_setinfo"]["value"] == "_tgw_yq" and
+            flags["kaz_setinfo"] & 8 == 8, str(cv.get("kaz_setinfo")))
+    r.check("kaz_password is empty and protected",
+            cv.get("kaz_password") and cv["kaz_password"]["value"] == "" and
+            flags["kaz_password"] & 0x28 == 0x28, str(cv.get("kaz_password")))
+
+    # Access with a password.
+    w = s.window(1, "access")
+    alice_anchor = s.anchor_of(1, "alice")
+    r.check("access with the right key: kaz works",
+            (alice_anchor, "alice") in views(w, "bob") and
+            "[KAZ] Setting view to 'alice'!\n" in chats(w, "bob"), str(views(w, "bob")))
+    for who, how in (("carl", "a wrong key"), ("dave", "no key")):
+        r.check("access with %s: no view, no text, the game gets the command" % how,
+                not views(w, who) and not chats(w, who) and
+                of(w, "game-command", who=who, text="kaz alice") != [],
+                "%s %s" % (views(w, who), chats(w, who)))
+
+    bob = s.index_of(1, "bob")
+    r.check("kaz_back ends the watch of a player who lost his access",
+            views(w, "bob")[-1:] == [(bob, "-")], str(views(w, "bob")))
+
+    # kaz by name part, by #, its text; kaz_back.
+    w = s.window(1, "watch")
+    bob_anchor, carl_anchor = s.anchor_of(1, "bob"), s.anchor_of(1, "carl")
+    v = views(w, "alice")
+    r.check("kaz by a part of the name: the view is the target's anchor, with its chat text",
+            v[:1] == [(bob_anchor, "bob")] and
+            chats(w, "alice")[:1] == ["[KAZ] Setting view to 'bob'!\n"], "%s %s" % (v, chats(w, "alice")))
+    r.check("kaz by #index", (carl_anchor, "carl") in v and
+            "[KAZ] Setting view to 'carl'!\n" in chats(w, "alice"), str(v))
+    huds = check_hud(r, [e for e in w if e.g < next((x.g for x in of(w, "type") if "#" in x["text"]), 1e9)],
+                     "alice", "bob", "level 1")
+    r.check("the HUD line follows the target's changes (health 64, armour 50, moving)",
+            any("H:64 A:50" in h["text"] for h in huds) and
+            any(not re.search(r"Sp:0 ", h["text"]) for h in huds), "")
+    check_follow(r, s.level(1), "bob", "level 1")
+
+    w = s.window(1, "cycle")
+    v = views(w, "alice")
+    dave_anchor = s.anchor_of(1, "dave")
+    r.check("jump steps to the next players in index order",
+            v[:3] == [(bob_anchor, "bob"), (carl_anchor, "carl"), (dave_anchor, "dave")] and
+            chats(w, "alice")[1:3] == ["[KAZ] Setting view to 'carl'!\n",
+                                       "[KAZ] Setting view to 'dave'!\n"], str(v))
+    alice = s.index_of(1, "alice")
+    r.check("kaz_back: own view, its text, and the game sees it",
+            v[-1:] == [(alice, "-")] and chats(w, "alice")[-1:] == ["[KAZ] Reset to normal!\n"] and
+            of(w, "game-command", who="alice", text="kaz_back") != [], str(v))
+
+    w = s.window(1, "leave")
+    v = views(w, "alice")
+    r.check("the watched player leaves: the watcher gets his own view and is told",
+            v == [(dave_anchor, "dave"), (alice, "-")] and
+            chats(w, "alice")[-1:] == ["[KAZ] Reset to normal! (Target disconnected from server)\n"],
+            "%s %s" % (v, chats(w, "alice")))
+    r.check("the leaver's anchor is released", of(w, "anchor-freed", ent=dave_anchor, owner="dave") != [])
+    r.check("no HUD line after the target left",
+            not [e for e in of(w, "hud", to="alice")
+                 if e.g > min([x.g for x in of(w, "event", name="dave")] or [0])], "")
+
+    # The real client: the engine's view entity and its packets.
+    w = s.window(1, "viewer")
+    viewer = s.index_of(1, "viewer")
+    ve = [(e["view"], e["owner"]) for e in of(w, "viewent", client="viewer")]
+    r.check("the real client's command: the engine builds his packets from bob's anchor, then his own",
+            ve == [(bob_anchor, "bob"), (viewer, "-")] and
+            (bob_anchor, "bob") in views(w, "viewer"), "%s %s" % (ve, views(w, "viewer")))
+    packets = [e["sent"].split(",") for e in of(w, "packet", client="viewer")]
+    watching = [p for p in packets if any(x.startswith("anchor:") for x in p)]
+    others = {"viewer", "alice", "carl"}
+    r.check("his packets while he watches: bob left out, bob's anchor without a model, no other anchor",
+            len(watching) == 1 and set(watching[0]) ==
+            others | {"anchor:bob:model=0:eflags=1"}, str(packets))
+    r.check("his packets before and after: every player, no anchor",
+            len(packets) >= 2 and set(packets[-1]) == others | {"bob"} and
+            not any(x.startswith("anchor") for x in packets[-1]), str(packets))
+    check_hud(r, w, "viewer", "bob", "real client")
+
+    # Level changes.
+    counts = [e["entities"] for e in of(ev, "activate")]
+    r.check("the same count of entities at every level start (%s)" % ",".join(counts),
+            len(counts) == 4 and len(set(counts)) == 1, str(counts))
+    ends = [e for e in ev if e.kind == "anchors"]
+    for level in (1, 2, 4):
+        samples = [e for e in ends if e.level == level]
+        # Never more anchors than players; by the level's end, one each.
+        ok = bool(samples) and samples[-1]["players"] == samples[-1]["anchors"] and all(
+            int(e["anchors"]) <= int(e["players"]) for e in samples)
+        r.check("level %d: one anchor per player, none left over" % level, ok,
+                str(samples[-3:]))
+    w = s.window(2, "after-change")
+    viewer2 = s.index_of(2, "viewer")
+    first = [(e["view"]) for e in of(s.level(2), "viewent", client="viewer")][:1]
+    r.check("the level change: the real client views from himself in the next level",
+            first == [viewer2], str(first))
+    alice2 = s.anchor_of(2, "alice")
+    r.check("access after the level change: the real client's password still counts",
+            (alice2, "alice") in views(w, "viewer") and
+            "[KAZ] Setting view to 'alice'!\n" in chats(w, "viewer"), str(views(w, "viewer")))
+    r.check("access after the level change: a new bot without the key has none",
+            not views(w, "bob") and of(w, "game-command", who="bob", text="kaz alice") != [],
+            str(views(w, "bob")))
+    check_follow(r, s.level(2), "alice", "level 2")
+
+    w = s.window(3, "open")
+    r.check("without a password everyone may watch",
+            (s.anchor_of(3, "bob"), "bob") in views(w, "alice"), str(views(w, "alice")))
+    w = s.window(3, "unload")
+    r.check("views reset at unload", (s.index_of(3, "alice"), "-") in views(w, "alice"),
+            str(views(w, "alice")))
+    freed = of(w, "anchor-freed")
+    r.check("unload releases every anchor", len(freed) >= 3 and
+            all(e["killme"] == "1" for e in freed), str(freed))
+    w = s.window(4, "reload")
+    r.check("loaded again, kaz_mm works in the next level",
+            [o for _, o in views(w, "alice")][:1] == ["bob"] and
+            "[KAZ] Setting view to 'bob'!\n" in chats(w, "alice"), str(views(w, "alice")))
+    r.check("loaded again, every player gets an anchor",
+            len({e["owner"] for e in of(s.level(4), "anchor-made")}) == 3,
+            str(of(s.level(4), "anchor-made")))
+
+    complaints = server_complaints(run.server_log)
+    r.check("no engine error or warning beyond the kit's own", not complaints,
+            "; ".join(complaints[:5]))
+    r.check("the driver found Metamod's dispatch and the scene parsed",
+            of(ev, "dispatch", found="1") != [] and not of(ev, "scene-error") and
+            not of(ev, "scene-mismatch"), "")
+
+    if server == "rehlds":
+        rehlds_extras(r, s, ev, log)
+    return r.close()
+
+
+def rehlds_extras(r, s, ev, log):
+    # The humans' ClientDisconnect after ServerDeactivate at each level change.
+    tail = []
+    seen = False
+    for e in ev:
+        if e.level != 1:
+            continue
+        if e.kind == "event" and e.line.split()[3:4] == ["deactivate"]:
+            seen = True
+        elif seen and e.kind == "event":
+            tail.append((e.line.split()[3], e["name"]))
+    r.check("ReHLDS: the real client's ClientDisconnect comes after ServerDeactivate",
+            ("disconnect", "viewer") in tail, str(tail))
+    sizes = [int(e["size"]) for e in of(ev, "msg")]
+    r.check("ReHLDS: every message of the plugin within the engine's limits (largest %d bytes)" %
+            max(sizes, default=0), sizes and max(sizes) <= 192 and "Host_Error" not in log, "")
+    unflagged = of(ev, "chat", fake="0")
+    r.check("ReHLDS: unflagged bots got the plugin's texts and the server lived on",
+            len(unflagged) >= 5 and "Host_Error" not in log, "")
+    serials = {}
+    for e in of(ev, "create"):
+        serials.setdefault(e.level, []).append(int(e["serial"]))
+    firsts = [min(v) for _, v in sorted(serials.items())]
+    r.check("ReHLDS: entity serial numbers start again each level (%s)" % firsts,
+            len(firsts) >= 3 and len(set(firsts)) == 1, str(serials))
+    # Told, not checked: a wall time.
+    print("ReHLDS: steady frames %s s of wall time after each level's start, at game time %s" %
+          (", ".join(e["waited"] for e in of(ev, "steady")),
+           ", ".join("%.2f" % e.g for e in of(ev, "steady"))))
+
+
+def soak(run, server, levels, cycle):
+    ev = parse(run.events_text())
+    r = Report("realhost soak %s" % server)
+    acts = of(ev, "activate")
+    r.check("the server ran every level (%d of %d) and quit on its command" % (len(acts), levels),
+            len(acts) == levels and run.exit == 0 and
+            "Host_Error" not in console(run.server_log), "exit %s" % run.exit)
+    counts = sorted({e["entities"] for e in acts})
+    r.check("the entity count at every level start is the first level's (%s)" % counts,
+            len(counts) == 1, str(counts))
+    worked, leaks, left, reset = [], [], [], []
+    for n in range(1, levels + 1):
+        lv = [e for e in ev if e.level == n]
+        # The levels after an unload run without kaz_mm until it loads at the change.
+        if any(e.kind == "setview" and e["client"] == "ann" and e["owner"] == "ben" for e in lv):
+            worked.append(n)
+        samples = of(lv, "anchors")
+        if not samples or any(int(e["anchors"]) > int(e["players"]) for e in samples):
+            leaks.append(n)
+        if not of(lv, "anchor-freed", owner="cid"):
+            left.append(n)
+        if not [e for e in of(lv, "setview", client="ann") if e["owner"] == "-"]:
+            reset.append(n)
+    stayed = []
+    for n in range(1, levels):
+        lv = [e for e in ev if e.level == n]
+        made = {e["name"] for e in of(lv, "bot")}
+        gone = {e["name"] for e in of(lv, "event") if e.line.split()[3] == "disconnect"}
+        if made - gone:
+            stayed.append((n, sorted(made - gone)))
+    r.check("every bot leaves at every level change", not stayed, str(stayed[:5]))
+    r.check("kaz works on every level (%d of %d)" % (len(worked), levels), len(worked) == levels,
+            "not on %s" % sorted(set(range(1, levels + 1)) - set(worked))[:10])
+    r.check("never more anchors than players", not leaks, "levels %s" % leaks[:10])
+    r.check("a leaver's anchor is released on every level", not left, "levels %s" % left[:10])
+    r.check("kaz_back and the end of a watch on every level", not reset, "levels %s" % reset[:10])
+    cycles = console(run.server_log).count("Forced unload plugin 'Kaz1.2")
+    r.check("unloaded and loaded again every %d levels (%d times)" % (cycle, cycles),
+            cycles == (levels - 1) // cycle, "")
+    complaints = server_complaints(run.server_log)
+    r.check("no engine error or warning beyond the kit's own", not complaints,
+            "; ".join(complaints[:5]))
+    return r.close()
+
+
+# The compared scenario --------------------------------------------------------------------------
+
+def sim_outcome(transcript):
+    """Plugin-visible lines of a simulated run, by note section."""
+    sections, current = {}, None
+    for line in transcript.splitlines():
+        if line.startswith("note: "):
+            current = line[6:].strip()
+            sections[current] = []
+            continue
+        if current is None:
+            continue
+        out = None
+        m = re.match(r"^(\S+) sees in chat: (.*)$", line)
+        if m:
+            out = "%s sees in chat: %s" % (m.group(1), m.group(2))
+        m = re.match(r"^(\S+) (?:sees )?on HUD \([^)]*\): (.*) \| H:(\d+) A:(\d+) ", line)
+        if m:
+            out = "%s sees on HUD: %s H:%s A:%s" % m.groups()
+        m = re.match(r"^(\S+) now views through (\S+)'s anchor", line)
+        if m:
+            out = "%s views through %s's anchor" % m.groups()
+        m = re.match(r"^(\S+) now has the normal view", line)
+        if m:
+            out = "%s has the normal view" % m.group(1)
+        m = re.match(r"^(\S+)'s anchor (created|freed)", line)
+        if m:
+            out = "%s's anchor %s" % m.groups()
+        m = re.match(r"^the game receives (\S+)'s command: (.*)$", line)
+        if m:
+            out = "the game receives %s's command: %s" % m.groups()
+        if out:
+            sections[current].append(out)
+    return sections
+
+
+def real_outcome(events):
+    sections, current = {}, None
+    normal = {}
+    for e in events:
+        if e.kind == "mark" and " note " in e.line + " ":
+            current = e.line.split(" mark note ", 1)[1].strip()
+            sections[current] = []
+            continue
+        if current is None:
+            continue
+        out = None
+        if e.kind == "chat":
+            out = "%s sees in chat: %s" % (e["to"], e["text"].rstrip("\n"))
+        elif e.kind == "hud":
+            m = HUD.match(e["text"])
+            if m:
+                out = "%s sees on HUD: %s (%s %s) H:%s A:%s" % ((e["to"],) + m.groups()[:5])
+        elif e.kind == "setview":
+            if e["class"] == "func_wall":
+                normal[e["client"]] = False
+                out = "%s views through %s's anchor" % (e["client"], e["owner"])
+            elif normal.get(e["client"], True) is False:
+                normal[e["client"]] = True
+                out = "%s has the normal view" % e["client"]
+        elif e.kind == "anchor-made":
+            out = "%s's anchor created" % e["owner"]
+        elif e.kind == "anchor-freed":
+            out = "%s's anchor freed" % e["owner"]
+        elif e.kind == "game-command":
+            out = "the game receives %s's command: %s" % (e["who"], e["text"])
+        if out:
+            sections[current].append(out)
+    return sections
+
+
+# Differences between the simulated server and the real one that the real one
+# showed, to be taken into the simulated server's rules; listed here, reported
+# on every run, and taken out once the simulated server agrees.
+KNOWN_DIFFERENCES = {
+    "alice sees on HUD: bob (0 0) H:100 A:0": (
+        "alice sees on HUD: bob (5 2) H:100 A:0",
+        "a player who takes a slot again keeps the previous occupant's class and team numbers "
+        "on the real server (the game's spawn does not reset them); the simulated one zeroes them"),
+}
+
+
+def compare(sim_text, run):
+    sim = sim_outcome(sim_text)
+    real = real_outcome(parse(run.events_text()))
+    r = Report("realhost compare")
+    for name, lines in sim.items():
+        if name == "end":
+            continue
+        a, b = sorted(set(lines)), sorted(set(real.get(name, [])))
+        for sim_line, (real_line, why) in KNOWN_DIFFERENCES.items():
+            if sim_line in a and real_line in b and sim_line not in b and real_line not in a:
+                print("KNOWN DIFFERENCE in %s: %s / %s: %s" % (name, sim_line, real_line, why))
+                a = sorted(set(a) - {sim_line} | {real_line})
+        diff = ["sim only: %s" % x for x in a if x not in b] + \
+               ["real only: %s" % x for x in b if x not in a]
+        r.check("%s: the same %d outcomes" % (name, len(a)), a == b and bool(a),
+                "\n    " + "\n    ".join(diff or ["nothing in either"]))
+    return r.close()

@@ -1,0 +1,21 @@
+// One line per event, appended to the file KAZ_RH_LOG names, shared by the
+// driver and the recorder (each line one write, so the two interleave whole).
+// Every line starts with the level number and the engine's game time.
+#pragma once
+
+#include "sdk/engine.h"
+
+void OpenEventLog();
+void CloseEventLog();
+void SetLogClock(globalvars_t* globals);
+void NoteLevelStart();
+int LevelNumber();
+void LogEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text with every byte outside printable ASCII, and the backslash, as \xNN
+// (a newline as \n), so a line stays one line.
+const char* Escaped(const char* text);
+// A player's name or "#index" when the entity is no player.
+const char* NameOf(const edict_t* e);
+int IndexOf(const edict_t* e);
+void SetIndexFunction(int (*indexOf)(const edict_t*));

@@ -1,0 +1,157 @@
+// The recorder: a Metamod plugin of the real-server tests, listed after
+// kaz_mm, so its post hooks see the final answer of each hook. It logs what
+// each real client's packet carries (players and anchors, and whether an
+// anchor goes without its model) whenever that changes, and the commands the
+// game itself receives.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "tests/realhost/driver/event_log.h"
+#include "tests/realhost/driver/extra_slots.h"
+
+namespace {
+
+enginefuncs_t* g_engine = nullptr;
+globalvars_t* gpGlobals = nullptr;
+meta_globals_t* gpMetaGlobals = nullptr;
+
+plugin_info_t g_info = {META_INTERFACE_VERSION,
+                        "kaz realhost recorder",
+                        "1.0",
+                        "2026",
+                        "kaz_mm tests",
+                        "-",
+                        "KAZ_RH_REC",
+                        PT_STARTUP,
+                        PT_NEVER};
+
+struct Packet {
+  int client = 0;
+  std::string sent;
+};
+Packet g_open;
+std::string g_last[kMaxEnginePlayers + 1];
+
+void Flush() {
+  if (g_open.client >= 1 && g_open.client <= kMaxEnginePlayers &&
+      g_last[g_open.client] != g_open.sent) {
+    g_last[g_open.client] = g_open.sent;
+    edict_t* client = g_engine->pfnPEntityOfEntIndex(g_open.client);
+    LogEvent("packet client=%s sent=%s", NameOf(client), g_open.sent.c_str());
+  }
+  g_open = Packet();
+}
+
+bool IsAnchorClass(const edict_t* e) {
+  return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0;
+}
+
+void OnSetupVisibility(edict_t*, edict_t* client, unsigned char**, unsigned char**) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  Flush();
+  g_open.client = IndexOf(client);
+}
+
+int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
+                        unsigned char*) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  const int answer = gpMetaGlobals->status == MRES_OVERRIDE
+                         ? *static_cast<int*>(gpMetaGlobals->override_ret)
+                         : *static_cast<int*>(gpMetaGlobals->orig_ret);
+  if (answer == 0 || ent == nullptr || IndexOf(host) != g_open.client) return 0;
+  if (!player && !IsAnchorClass(ent)) return 0;
+  char item[48];
+  if (player) {
+    snprintf(item, sizeof item, "%s%s", g_open.sent.empty() ? "" : ",", NameOf(ent));
+  } else {
+    snprintf(item, sizeof item, "%sanchor:%s:model=%d:eflags=%d", g_open.sent.empty() ? "" : ",",
+             ent->v.owner != nullptr ? NameOf(ent->v.owner) : "-", state->modelindex,
+             state->eflags);
+  }
+  (void)e;
+  g_open.sent += item;
+  return 0;
+}
+
+void OnStartFrame() {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  Flush();
+}
+
+void OnServerActivate(edict_t*, int, int) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  NoteLevelStart();
+  g_open = Packet();
+  for (std::string& s : g_last) s.clear();
+}
+
+// Only what no plugin before us kept from the game.
+void OnClientCommand(edict_t* who) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (gpMetaGlobals->status == MRES_SUPERCEDE) return;
+  std::string line = g_engine->pfnCmd_Argv(0);
+  if (g_engine->pfnCmd_Argc() > 1) line = line + " " + g_engine->pfnCmd_Args();
+  LogEvent("game-command who=%s text=%s", NameOf(who), Escaped(line.c_str()));
+}
+
+int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
+  if (table == nullptr || version == nullptr) return 0;
+  if (*version != INTERFACE_VERSION) {
+    *version = INTERFACE_VERSION;
+    return 0;
+  }
+  table->pfnStartFrame = OnStartFrame;
+  table->pfnServerActivate = OnServerActivate;
+  table->pfnClientCommand = OnClientCommand;
+  rh::Slots(table)[rh::kSetupVisibility] = reinterpret_cast<void*>(OnSetupVisibility);
+  return 1;
+}
+
+int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
+  if (table == nullptr || version == nullptr) return 0;
+  if (*version != INTERFACE_VERSION) {
+    *version = INTERFACE_VERSION;
+    return 0;
+  }
+  table->pfnAddToFullPack = OnAddToFullPackPost;
+  return 1;
+}
+
+int IndexOfEdict(const edict_t* e) {
+  return g_engine->pfnIndexOfEdict(e);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void KAZ_ENGINE_CALL
+GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
+  g_engine = engine;
+  gpGlobals = globals;
+  SetLogClock(globals);
+  SetIndexFunction(IndexOfEdict);
+}
+
+extern "C" __attribute__((visibility("default"))) int Meta_Query(const char*, plugin_info_t** info,
+                                                                 mutil_funcs_t*) {
+  *info = &g_info;
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int Meta_Attach(PLUG_LOADTIME,
+                                                                  META_FUNCTIONS* functions,
+                                                                  meta_globals_t* globals,
+                                                                  gamedll_funcs_t*) {
+  gpMetaGlobals = globals;
+  OpenEventLog();
+  memset(functions, 0, sizeof *functions);
+  functions->pfnGetEntityAPI2 = GetEntityApi2;
+  functions->pfnGetEntityAPI2_Post = GetEntityApi2Post;
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int Meta_Detach(PLUG_LOADTIME, PL_UNLOAD_REASON) {
+  CloseEventLog();
+  return 1;
+}

@@ -1,0 +1,508 @@
+#!/usr/bin/env python3
+"""Runs the built plugin in the real servers of the kit and checks what they logged.
+
+    realhost.py [paths] test SERVER          the scene of SERVER (xash, rehlds, xash64) and its checks
+    realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
+    realhost.py [paths] bench SERVER         CPU time of a full server: kaz_mm, a do-nothing plugin, none
+    realhost.py [paths] compare              a scenario in the simulated server and the real one
+
+Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
+and stops everything it started. Without a kit the tests say so and are
+skipped (exit 77), unless KAZ_REALHOST_REQUIRED=1.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import checks  # noqa: E402
+
+SKIP = 77
+
+
+# Laying out and running a server ---------------------------------------------------------
+
+class Layout:
+    """Where a server of the kit lives and how it starts."""
+
+    def __init__(self, kit, server):
+        self.kit = kit
+        self.server = server
+        self.amd64 = server == "xash64"
+        self.rehlds = server == "rehlds"
+
+    def missing(self):
+        need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
+                "rehlds": ["rehlds/hlds_linux", "rehlds/engine_i486.so", "client/xash3d"],
+                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.server]
+        return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
+
+    def lay_server(self, srv):
+        k = self.kit
+        if self.amd64:
+            copy_tree(os.path.join(k, "amd64/server"), srv)
+            copy_tree(os.path.join(k, "amd64/valve"), os.path.join(srv, "valve"))
+        elif self.rehlds:
+            os.makedirs(srv)
+            for f in ("engine_i486.so", "hlds_linux", "filesystem_stdio.so", "libsteam_api.so"):
+                shutil.copy2(os.path.join(k, "rehlds", f), srv)
+            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
+        else:
+            copy_tree(os.path.join(k, "server"), srv)
+            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+        make_writable(srv)
+
+    def server_command(self, srv, port, maxplayers, extra):
+        common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
+                  "+deathmatch", "1", "+sv_lan", "1"] + extra + ["+map", "box1"]
+        if self.rehlds:
+            env = dict(os.environ, LD_LIBRARY_PATH=".")
+            return ["./hlds_linux", "-game", "valve"] + common, env
+        env = dict(os.environ, XASH3D_BASEDIR=srv)
+        return ["./xash", "-dev", "2", "-game", "valve"] + common, env
+
+    def lay_client(self, cli):
+        k = self.kit
+        base = os.path.join(k, "amd64") if self.amd64 else k
+        copy_tree(os.path.join(base, "client"), cli)
+        copy_tree(os.path.join(base, "valve"), os.path.join(cli, "valve"))
+        if self.rehlds:
+            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(cli, "valve"))
+        make_writable(cli)
+        shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
+        gam = os.path.join(cli, "valve/liblist.gam")
+        with open(gam) as f:
+            text = f.read()
+        text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "dlls/hl.so"', text, flags=re.M)
+        with open(gam, "w") as f:
+            f.write(text)
+        with open(os.path.join(cli, "valve/valve.rc"), "w") as f:
+            f.write("stuffcmds\n")
+
+    def client_command(self, cli, port, name, setinfo, number=0):
+        # Clients side by side each from an address of their own on the loopback
+        # network: from one address the server takes them for one client.
+        cmd = ["./xash3d", "-dev", "2", "-game", "valve", "-ref", "null", "-nosound", "-width",
+               "640", "-height", "480", "-ip", "127.0.0.%d" % (number + 1), "+name", name,
+               "+cl_updaterate", "30"]
+        for key, value in setinfo:
+            cmd += ["+setinfo", key, value]
+        if self.rehlds:
+            cmd += ["+cl_advertise_engine_in_name", "0", "+cl_allowdownload", "0", "+gl_vsync",
+                    "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port, "gs"]
+        elif self.amd64:
+            # Unbounded, the 64-bit client sends a command every frame and
+            # never gets as far as moving (kit README: the same on ReHLDS).
+            cmd += ["+gl_vsync", "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port]
+        else:
+            cmd += ["+connect", "127.0.0.1:%d" % port]
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                   XASH3D_BASEDIR=cli)
+        return cmd, env
+
+
+def copy_tree(src, dst):
+    shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
+
+
+def make_writable(path):
+    for root, dirs, files in os.walk(path):
+        for n in dirs + files:
+            p = os.path.join(root, n)
+            if not os.path.islink(p):
+                os.chmod(p, os.stat(p).st_mode | 0o200)
+    os.chmod(path, os.stat(path).st_mode | 0o200)
+
+
+def free_udp_port():
+    # The port is free now; two runs that drew the same one would both fail to
+    # bind, which the run reports as such.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Run:
+    """One server (and maybe one client) in a fresh folder, stopped at the end."""
+
+    def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
+                 extra_args=(), keep=False, clients=None):
+        self.layout = Layout(opts.kit, server)
+        os.makedirs(opts.work, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
+        self.srv = os.path.join(self.dir, "srv")
+        self.events = os.path.join(self.dir, "events.log")
+        self.server_log = os.path.join(self.dir, "server.log")
+        self.client_log = os.path.join(self.dir, "client.log")
+        self.scene = scene
+        self.plugins = plugins
+        self.clients = clients if clients is not None else ([client] if client else [])
+        self.maxplayers = maxplayers
+        self.extra_args = list(extra_args)
+        self.keep = keep
+        self.procs = []
+        self.port = None
+        self.elapsed = 0.0
+        self.exit = None
+
+    def lay(self):
+        self.layout.lay_server(self.srv)
+        dlls = os.path.join(self.srv, "valve/addons/kaz/dlls")
+        os.makedirs(dlls, exist_ok=True)
+        lines = []
+        for path in self.plugins:
+            shutil.copy2(path, dlls)
+            lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
+        with open(os.path.join(self.srv, "valve/addons/metamod/plugins.ini"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        for i, _ in enumerate(self.clients):
+            self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
+
+    def start(self, what, cmd, env, cwd, log, stdin):
+        out = open(log, "wb")
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+        out.close()
+        self.procs.append(p)
+        return p
+
+    def lay_scene(self):
+        # The plugin's file name differs by target.
+        with open(self.scene) as f:
+            text = f.read()
+        if len(self.plugins) > 1:
+            text = text.replace("@PLUGIN@", os.path.basename(self.plugins[1]))
+        path = os.path.join(self.dir, "scene")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def events_text(self):
+        try:
+            with open(self.events, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def play(self, timeout):
+        self.lay()
+        self.port = free_udp_port()
+        cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
+                                              self.extra_args)
+        env["KAZ_RH_SCENE"] = self.lay_scene()
+        env["KAZ_RH_LOG"] = self.events
+        start = time.monotonic()
+        server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+        try:
+            if self.clients:
+                # The clients connect once the first level runs.
+                while time.monotonic() - start < 20 and server.poll() is None:
+                    if " steady " in self.events_text():
+                        break
+                    time.sleep(0.1)
+            for i, (name, setinfo) in enumerate(self.clients):
+                cli = os.path.join(self.dir, "cli%d" % i)
+                ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo, i)
+                log = self.client_log if i == 0 else os.path.join(self.dir, "client%d.log" % i)
+                self.start("client", ccmd, cenv, cli, log, subprocess.DEVNULL)
+            try:
+                server.wait(timeout=max(1, timeout - (time.monotonic() - start)))
+            except subprocess.TimeoutExpired:
+                pass
+            self.elapsed = time.monotonic() - start
+            self.exit = server.poll()
+        finally:
+            self.stop()
+        return self
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                if p.stdin:
+                    try:
+                        p.stdin.write(b"quit\n")
+                        p.stdin.flush()
+                    except OSError:
+                        pass
+        deadline = time.monotonic() + 5
+        for p in self.procs:
+            if p.poll() is None:
+                try:
+                    p.wait(timeout=max(0.1, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    pass
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+            if p.stdin:
+                p.stdin.close()
+        self.procs = []
+
+    def cleanup(self):
+        if not self.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Commands -----------------------------------------------------------------------------------
+
+def kit_or_skip(opts, server):
+    layout = Layout(opts.kit, server)
+    if os.path.isdir(opts.kit) and not layout.missing():
+        return True
+    what = "no real-server kit at %s" % opts.kit
+    if layout.missing() and os.path.isdir(opts.kit):
+        what += " (missing %s)" % ", ".join(layout.missing())
+    if os.environ.get("KAZ_REALHOST_REQUIRED") == "1":
+        print("realhost: %s" % what)
+        sys.exit(1)
+    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (README: Real servers)" % what)
+    sys.exit(SKIP)
+
+
+def cmd_test(opts):
+    server = opts.args[0]
+    kit_or_skip(opts, server)
+    scene = os.path.join(opts.scenes, "story.scene")
+    plugins = [opts.driver, opts.plugin, opts.recorder]
+    client = ("viewer", [("_tgw_yq", "s3cret")])
+    run = Run(opts, server, scene, plugins, "test", client=client, keep=opts.keep).play(150)
+    print("realhost %s: ran %.1f s wall, server exit %s, logs in %s" %
+          (server, run.elapsed, run.exit, run.dir))
+    failed = checks.story(run, server)
+    if failed and not opts.keep:
+        print("realhost: logs kept in %s" % run.dir)
+    elif not failed:
+        run.cleanup()
+    return 1 if failed else 0
+
+
+def soak_scene(path, levels, cycle):
+    """Bots join, watch, jump and leave on every level; kaz_mm is unloaded and
+    loaded again between levels every `cycle` levels."""
+    maps = ["box1", "box2", "box3"]
+    out = ["# generated: %d levels, unload and load every %d" % (levels, cycle)]
+    for n in range(1, levels + 1):
+        out.append("level %s" % maps[(n - 1) % 3])
+        out += ["at 0.1 bot %s" % b for b in ("ann", "ben", "cid", "dot")]
+        out += ["at 0.1 human ann", "at 0.1 move ben 250 0 0 90", "at 0.1 hold cid",
+                "at 0.4 cmd ann kaz ben", "at 0.6 jump ann", "at 0.9 cmd dot kaz ann",
+                "at 1.2 kick cid", "at 1.5 cmd ann kaz_back", "at 1.6 count"]
+        if n == levels:
+            out.append("at 1.7 server quit")
+            break
+        if n % cycle == 0:
+            out += ["at 1.7 server meta force_unload @PLUGIN@",
+                    "at 1.8 server meta load addons/kaz/dlls/@PLUGIN@"]
+        out.append("at 2.0 server changelevel %s" % maps[n % 3])
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def cmd_soak(opts):
+    server = opts.args[0]
+    levels = int(opts.args[1]) if len(opts.args) > 1 else 200
+    cycle = int(opts.args[2]) if len(opts.args) > 2 else 20
+    kit_or_skip(opts, server)
+    os.makedirs(opts.work, exist_ok=True)
+    scene = tempfile.mktemp(prefix="soak-", suffix=".scene", dir=opts.work)
+    soak_scene(scene, levels, cycle)
+    plugins = [opts.driver, opts.plugin, opts.recorder]
+    # A bound far above the run's own length: about 3 s a level.
+    run = Run(opts, server, scene, plugins, "soak", keep=opts.keep).play(60 + levels * 8)
+    os.unlink(scene)
+    print("realhost soak %s: %d levels in %.1f s wall (%.2f s a level), server exit %s, logs in %s"
+          % (server, levels, run.elapsed, run.elapsed / levels, run.exit, run.dir))
+    failed = checks.soak(run, server, levels, cycle)
+    if not failed:
+        run.cleanup()
+    return 1 if failed else 0
+
+
+def bench_scene(path, frames, clients, bots, watchers):
+    # Watchers: the real clients first, then bots; everyone else moves and jumps.
+    names = ["bot%02d" % i for i in range(bots)]
+    out = ["level box1"]
+    out += ["at 0.2 bot %s" % n for n in names]
+    watching = []
+    for i, n in enumerate(names):
+        if len(watching) + clients < watchers and i % 2 == 0:
+            watching.append(n)
+            out.append("at 1.0 move %s 0 0 %d 0" % (n, i * 10))
+        else:
+            out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
+            out.append("at 1.0 hold %s" % n)
+    targets = [n for n in names if n not in watching]
+    for i in range(clients):
+        out.append("at 3.0 stuff viewer%d kaz %s" % (i + 1, targets[i % len(targets)]))
+    for i, n in enumerate(watching):
+        out.append("at 3.0 cmd %s kaz %s" % (n, targets[(i + clients) % len(targets)]))
+    out.append("at 4.0 bench %d" % frames)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def cmd_bench(opts):
+    import statistics
+    server = opts.args[0] if opts.args else "xash"
+    frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
+    rounds = int(opts.args[2]) if len(opts.args) > 2 else 5
+    kit_or_skip(opts, server)
+    clients, players, watchers = 4, 32, 8
+    os.makedirs(opts.work, exist_ok=True)
+    scene = os.path.join(opts.work, "bench-%d.scene" % os.getpid())
+    bench_scene(scene, frames, clients, players - clients, watchers)
+    variants = [("kaz_mm", [opts.driver, opts.plugin]),
+                ("do-nothing", [opts.driver, opts.floor]),
+                ("no plugin", [opts.driver])]
+    cpu = {name: [] for name, _ in variants}
+    for r in range(rounds):
+        for name, plugins in variants:
+            run = Run(opts, server, scene, plugins, "bench", maxplayers=players,
+                      extra_args=["+sys_ticrate", "100"],
+                      clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
+                               for i in range(clients)]).play(120 + frames / 50)
+            stop = [e for e in checks.parse(run.events_text()) if e.kind == "bench-stop"]
+            if not stop or int(stop[0]["players"]) != players:
+                print("bench %s: the run did not complete with %d players: %s (logs in %s)" %
+                      (name, players, stop, run.dir))
+                return 1
+            events = checks.parse(run.events_text())
+            watchers_seen = {e["client"] for e in events
+                             if e.kind == "setview" and e["class"] == "func_wall"}
+            if name == "kaz_mm" and len(watchers_seen) != watchers:
+                print("bench: %d watchers, not %d (logs in %s)" % (len(watchers_seen), watchers,
+                                                                   run.dir))
+                return 1
+            cpu[name].append(float(stop[0]["cpu"]))
+            print("round %d %-10s cpu %.3f s for %s frames in %.1f s wall" %
+                  (r + 1, name, cpu[name][-1], stop[0]["frames"], float(stop[0]["wall"])))
+            run.cleanup()
+    os.unlink(scene)
+    med = {k: statistics.median(v) for k, v in cpu.items()}
+    print("server CPU time for %d frames, %d players (%d real clients), %d watchers, median of %d:"
+          % (frames, players, clients, watchers, rounds))
+    for k, v in med.items():
+        print("  %-10s %.3f s  (runs: %s)" % (k, v, ", ".join("%.3f" % x for x in cpu[k])))
+    print("  kaz_mm / do-nothing  %.4f" % (med["kaz_mm"] / med["do-nothing"]))
+    print("  do-nothing / none    %.4f" % (med["do-nothing"] / med["no plugin"]))
+    print("  kaz_mm / none        %.4f" % (med["kaz_mm"] / med["no plugin"]))
+    return 0
+
+
+def scene_from_scenario(scenario, path):
+    """The simulated server's scenario as a driver scene for its first level.
+    Returns the scene's maxclients."""
+    t, maxclients, out, before = 0.5, 8, [], []
+    for raw in open(scenario):
+        words = raw.split()
+        if not words or words[0].startswith("#"):
+            continue
+        verb, rest = words[0], raw.strip()[len(words[0]):].strip()
+        at = "at %.2f " % t
+        if verb == "maxclients":
+            maxclients = int(words[1])
+        elif verb == "level" and words[1] == "start":
+            # What came before the level happens as it starts.
+            out += ["level %s" % words[2]] + ["at 0.10 " + b for b in before]
+            before = None
+        elif verb == "level":
+            out.append(at + "server quit")
+            break
+        elif verb == "cvar" and before is not None:
+            before.append("server " + rest)
+        elif verb == "cvar":
+            out.append(at + "server " + rest)
+            t += 0.1
+        elif verb == "join":
+            out += [at + "bot " + words[1], at + "human " + words[1]]
+            info = rest[len(words[1]):].strip().strip("\\").split("\\") if len(words) > 2 else []
+            for k, v in zip(info[::2], info[1::2]):
+                out.append("at %.2f info %s %s %s" % (t + 0.02, words[1], k, v))
+            t += 0.05
+        elif verb == "bot":
+            out.append(at + "bot " + words[1])
+            t += 0.05
+        elif verb == "leave":
+            out.append(at + "kick " + words[1])
+        elif verb == "setinfo":
+            out.append(at + "info " + rest)
+        elif verb == "cmd":
+            out.append(at + "cmd " + rest)
+        elif verb == "set" and words[2] != "velocity":
+            out.append(at + "set " + rest)
+        elif verb == "jump":
+            out.append(at + {"tap": "jump", "press": "hold", "release": "release"}[words[2]] +
+                       " " + words[1])
+            t += 0.01
+        elif verb == "frames":
+            t += int(words[1]) * 0.01  # the simulated server's 100 frames a second
+        elif verb == "wait":
+            t += float(words[1])
+        elif verb == "note":
+            out.append(at + "mark note " + rest)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    return maxclients
+
+
+def cmd_compare(opts):
+    server = opts.args[0] if opts.args else "xash64"
+    kit_or_skip(opts, server)
+    scenario = os.path.join(opts.scenes, "compare.kaz")
+    sim = subprocess.run([opts.sim, "--plugin", opts.plugin, scenario], capture_output=True,
+                         text=True, timeout=120)
+    if sim.returncode != 0:
+        print(sim.stdout + sim.stderr)
+        print("realhost compare: the simulated server failed (exit %d)" % sim.returncode)
+        return 1
+    os.makedirs(opts.work, exist_ok=True)
+    scene = os.path.join(opts.work, "compare-%d.scene" % os.getpid())
+    maxclients = scene_from_scenario(scenario, scene)
+    run = Run(opts, server, scene, [opts.driver, opts.plugin, opts.recorder], "compare",
+              maxplayers=maxclients, keep=opts.keep).play(90)
+    os.unlink(scene)
+    with open(os.path.join(run.dir, "sim.txt"), "w") as f:
+        f.write(sim.stdout)
+    print("realhost compare on %s: ran %.1f s wall, logs in %s" % (server, run.elapsed, run.dir))
+    failed = checks.compare(sim.stdout, run)
+    if not failed:
+        run.cleanup()
+    return 1 if failed else 0
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("--kit", default=os.environ.get("KAZ_REALHOST", "../shared/realhost"))
+    p.add_argument("--plugin", required=True)
+    p.add_argument("--driver", required=True)
+    p.add_argument("--recorder", required=True)
+    p.add_argument("--floor")
+    p.add_argument("--sim")
+    p.add_argument("--scenes", default=os.path.join(here, "scenes"))
+    p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
+    p.add_argument("--keep", action="store_true", help="keep every run's folder")
+    p.add_argument("command", choices=["test", "soak", "bench", "compare"])
+    p.add_argument("args", nargs="*")
+    opts = p.parse_args()
+    for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
+        if getattr(opts, key):
+            setattr(opts, key, os.path.abspath(getattr(opts, key)))
+    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare}
+    return commands[opts.command](opts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
