@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,8 +206,6 @@ const char* HookArgs() {
   gpMetaGlobals->mres = g_inject.active ? MRES_SUPERCEDE : MRES_IGNORED;
   return InjectArgs();
 }
-
-edict_t* PlayerNamed(const std::string& name);
 
 // "{name}" stands for that player's entity index.
 std::string WithIndices(const std::string& text) {
@@ -414,7 +413,7 @@ void WatchMadeEntities() {
     if (m.e->free || m.e->serialnumber != m.serial || (m.e->v.flags & FL_KILLME) != 0) {
       LogEvent("anchor-freed ent=%d owner=%s killme=%d", IndexOf(m.e), m.owner.c_str(),
                (m.e->v.flags & FL_KILLME) != 0 ? 1 : 0);
-      g_made.erase(g_made.begin() + i);
+      g_made.erase(g_made.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
@@ -485,7 +484,7 @@ int g_viewOf[kMaxEnginePlayers + 1];
 double ProcessSeconds(clockid_t which) {
   timespec t;
   clock_gettime(which, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A fixed count of frames whose CPU time the load benchmark compares.
@@ -626,7 +625,7 @@ void OnStartFrame() {
   // at once after loading, then pause before the level really runs.
   timespec clock;
   clock_gettime(CLOCK_MONOTONIC, &clock);
-  const double wall = clock.tv_sec + clock.tv_nsec * 1e-9;
+  const double wall = static_cast<double>(clock.tv_sec) + static_cast<double>(clock.tv_nsec) * 1e-9;
   const double gameStep = gpGlobals->time - g_level.lastGame;
   const bool onTime =
       g_level.lastGame >= 0 && gameStep > 0 && gameStep < 0.25 && wall - g_level.lastWall < 0.25;
@@ -702,7 +701,7 @@ void OnClientDisconnect(edict_t* e) {
   LogEvent("event disconnect ent=%d name=%s", IndexOf(e), NameOf(e));
   for (size_t i = 0; i < g_bots.size(); ++i) {
     if (g_bots[i].e == e) {
-      g_bots.erase(g_bots.begin() + i);
+      g_bots.erase(g_bots.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
