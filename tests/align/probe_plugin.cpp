@@ -25,62 +25,15 @@ void Store() {
   if (AlignedStackStore(1.0f) == 1.0f) ++g_alignProbeStores;
 }
 
-void Ignore() {
+void HookBody() {
   Store();
   g_meta->mres = MRES_IGNORED;
 }
-
-void OnClientPutInServer(edict_t*) {
-  Ignore();
-}
-void OnClientCommand(edict_t*) {
-  Ignore();
-}
-void OnClientUserInfoChanged(edict_t*, char*) {
-  Ignore();
-}
-void OnServerActivate(edict_t*, int, int) {
-  Ignore();
-}
-void OnCmdStart(const edict_t*, const usercmd_t*, unsigned int) {
-  Ignore();
-}
-void OnPlayerPostThinkPost(edict_t*) {
-  Ignore();
-}
-int OnAddToFullPackPost(entity_state_t*, int, edict_t*, edict_t*, int, int, unsigned char*) {
-  Ignore();
-  return 0;
-}
-
-int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
+void EntryBody() {
   Store();
-  if (table == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
-  memset(table, 0, sizeof(*table));
-  table->pfnClientPutInServer = OnClientPutInServer;
-  table->pfnClientCommand = OnClientCommand;
-  table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
-  table->pfnServerActivate = OnServerActivate;
-  table->pfnCmdStart = OnCmdStart;
-  return 1;
 }
 
-int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
-  Store();
-  if (table == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
-  memset(table, 0, sizeof(*table));
-  table->pfnPlayerPostThink = OnPlayerPostThinkPost;
-  table->pfnAddToFullPack = OnAddToFullPackPost;
-  return 1;
-}
+#include "tests/support/kaz_hook_set.h"
 
 }  // namespace
 

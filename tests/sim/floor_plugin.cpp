@@ -23,67 +23,12 @@ plugin_info_t g_info = {META_INTERFACE_VERSION,
                         PT_ANYTIME,
                         PT_ANYTIME};
 
-void Ignore() {
+void HookBody() {
   g_meta->mres = MRES_IGNORED;
 }
+void EntryBody() {}
 
-void OnClientPutInServer(edict_t*) {
-  Ignore();
-}
-void OnClientCommand(edict_t*) {
-  Ignore();
-}
-void OnClientUserInfoChanged(edict_t*, char*) {
-  Ignore();
-}
-void OnServerActivate(edict_t*, int, int) {
-  Ignore();
-}
-void OnCmdStart(const edict_t*, const usercmd_t*, unsigned int) {
-  Ignore();
-}
-void OnClientDisconnectPost(edict_t*) {
-  Ignore();
-}
-void OnServerDeactivatePost() {
-  Ignore();
-}
-void OnPlayerPostThinkPost(edict_t*) {
-  Ignore();
-}
-int OnAddToFullPackPost(entity_state_t*, int, edict_t*, edict_t*, int, int, unsigned char*) {
-  Ignore();
-  return 0;
-}
-
-int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
-  memset(table, 0, sizeof(*table));
-  table->pfnClientPutInServer = OnClientPutInServer;
-  table->pfnClientCommand = OnClientCommand;
-  table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
-  table->pfnServerActivate = OnServerActivate;
-  table->pfnCmdStart = OnCmdStart;
-  return 1;
-}
-
-int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
-  memset(table, 0, sizeof(*table));
-  table->pfnClientDisconnect = OnClientDisconnectPost;
-  table->pfnServerDeactivate = OnServerDeactivatePost;
-  table->pfnPlayerPostThink = OnPlayerPostThinkPost;
-  table->pfnAddToFullPack = OnAddToFullPackPost;
-  return 1;
-}
+#include "tests/support/kaz_hook_set.h"
 
 }  // namespace
 
