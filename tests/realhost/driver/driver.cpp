@@ -599,10 +599,56 @@ void Perform(const Action& a) {
   }
 }
 
+bool Overlaps(const edict_t* a, const edict_t* b) {
+  // Player hulls are 32 units wide and 72 high.
+  return fabs(a->v.origin[0] - b->v.origin[0]) < 32.0f &&
+         fabs(a->v.origin[1] - b->v.origin[1]) < 32.0f &&
+         fabs(a->v.origin[2] - b->v.origin[2]) < 72.0f;
+}
+
+edict_t* PlayerOverlapping(const edict_t* e) {
+  for (int i = 1; i <= gpGlobals->maxClients; ++i) {
+    edict_t* other = g_real.pfnPEntityOfEntIndex(i);
+    if (other == nullptr || other == e || other->free || (other->v.flags & FL_CLIENT) == 0)
+      continue;
+    if (Overlaps(e, other)) return other;
+  }
+  return nullptr;
+}
+
+// The game may spawn a player into another one (a real client entering takes
+// a spot a bot already holds): both are stuck for good. The bot moves to a
+// spawn spot that nobody stands near.
+void UnstickBot(edict_t* bot) {
+  edict_t* other = PlayerOverlapping(bot);
+  if (other == nullptr) return;
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    edict_t* spot = g_real.pfnPEntityOfEntIndex(i);
+    if (spot == nullptr || spot->v.classname == 0 ||
+        strcmp(gpGlobals->pStringBase + spot->v.classname, "info_player_deathmatch") != 0)
+      continue;
+    bool taken = false;
+    for (int k = 1; k <= gpGlobals->maxClients && !taken; ++k) {
+      const edict_t* p = g_real.pfnPEntityOfEntIndex(k);
+      if (p == nullptr || p->free || (p->v.flags & FL_CLIENT) == 0) continue;
+      const float dx = p->v.origin[0] - spot->v.origin[0];
+      const float dy = p->v.origin[1] - spot->v.origin[1];
+      taken = dx * dx + dy * dy < 128.0f * 128.0f;
+    }
+    if (taken) continue;
+    const float to[3] = {spot->v.origin[0], spot->v.origin[1], spot->v.origin[2] + 1.0f};
+    g_real.pfnSetOrigin(bot, to);
+    LogEvent("unstick name=%s from=%s to=%.0f,%.0f,%.0f", NameOf(bot), NameOf(other), to[0], to[1],
+             to[2]);
+    return;
+  }
+}
+
 void MoveBots() {
   const int msec = static_cast<int>(fmin(fmax(gpGlobals->frametime * 1000.0f, 1.0f), 250.0f));
   for (Bot& bot : g_bots) {
     if (bot.e == nullptr) continue;
+    UnstickBot(bot.e);
     bot.yaw += bot.turn * gpGlobals->frametime;
     const float angles[3] = {bot.pitch, bot.yaw, 0};
     const unsigned short buttons = bot.tap || bot.hold ? IN_JUMP : 0;
