@@ -772,11 +772,7 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned
 }
 
 int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr || version == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
+  if (!rh::AcceptTable(table, version)) return 0;
   table->pfnStartFrame = OnStartFrame;
   table->pfnServerActivate = OnServerActivate;
   table->pfnServerDeactivate = OnServerDeactivate;
@@ -789,11 +785,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
 }
 
 int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr || version == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
+  if (!rh::AcceptTable(table, version)) return 0;
   table->pfnServerActivate = OnServerActivatePost;
   return 1;
 }

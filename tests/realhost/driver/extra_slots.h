@@ -58,6 +58,17 @@ inline void** Slots(DLL_FUNCTIONS* table) {
   return reinterpret_cast<void**>(table);
 }
 
+// A table getter's first test: on a version mismatch the host learns ours and
+// gets no table.
+inline bool AcceptTable(const DLL_FUNCTIONS* table, int* version) {
+  if (table == nullptr || version == nullptr) return false;
+  if (*version != INTERFACE_VERSION) {
+    *version = INTERFACE_VERSION;
+    return false;
+  }
+  return true;
+}
+
 template <typename Fn>
 Fn EngineSlot(enginefuncs_t* table, int index) {
   return reinterpret_cast<Fn>(Slots(table)[index]);

@@ -97,11 +97,7 @@ void OnClientCommand(edict_t* who) {
 }
 
 int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr || version == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
+  if (!rh::AcceptTable(table, version)) return 0;
   table->pfnStartFrame = OnStartFrame;
   table->pfnServerActivate = OnServerActivate;
   table->pfnClientCommand = OnClientCommand;
@@ -110,11 +106,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
 }
 
 int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
-  if (table == nullptr || version == nullptr) return 0;
-  if (*version != INTERFACE_VERSION) {
-    *version = INTERFACE_VERSION;
-    return 0;
-  }
+  if (!rh::AcceptTable(table, version)) return 0;
   table->pfnAddToFullPack = OnAddToFullPackPost;
   return 1;
 }
