@@ -223,8 +223,7 @@ def story(run, server):
             "levels %s, exit %s" % (levels, run.exit))
 
     # Loading, meta list, variables.
-    row = re.search(r"\[\s*\d+\] Kaz1\.2 Metamod\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2", log)
-    r.check("meta list shows kaz_mm running", row is not None)
+    check_meta_list(r, log)
     cv = {e["name"]: e for e in of(ev, "cvar") if e.level == 1}
     flags = {k: int(v["flags"] or 0) for k, v in cv.items()}
     r.check("kaz_version is 1.2, a server variable",
@@ -354,7 +353,10 @@ def story(run, server):
             len({e["owner"] for e in of(s.level(4), "anchor-made")}) == 3,
             str(of(s.level(4), "anchor-made")))
 
-    complaints = server_complaints(run.server_log)
+    metamod = getattr(getattr(run, "layout", None), "metamod", "p")
+    delayed = check_delayed_load(r, log, metamod)
+    check_order_after_reload(r, s, log)
+    complaints = [c for c in server_complaints(run.server_log) if c != delayed]
     r.check("no engine error or warning beyond the kit's own", not complaints,
             "; ".join(complaints[:5]))
     r.check("the driver found Metamod's dispatch and the scene parsed",
@@ -364,6 +366,97 @@ def story(run, server):
     if server == "rehlds":
         rehlds_extras(r, s, ev, log)
     return r.close()
+
+
+# Metamod's console, in the forms of both hosts ---------------------------------------------------
+
+KAZ_NAME = "Kaz1.2 Metamod Plugin"
+DRIVER_NAME = "kaz realhost driver"
+RECORDER_NAME = "kaz realhost recorder"
+# `meta list`: Metamod-P cuts names and files to its columns ("Kaz1.2 Metamod",
+# "kaz_rh_recorder."), Metamod-R prints them whole.
+META_ROW = re.compile(r"^\s*\[\s*(\d+)\] (.+?)\s+(RUN|PAUS|open|badf|fail|NULL)\s+(\S+)\s+(\S+)\s+v(\S+)")
+
+
+def meta_lists(log):
+    """Every `meta list` the console shows, in order: each a list of rows
+    (name, status, pending, file, version)."""
+    lists, rows = [], None
+    for line in log.splitlines():
+        if line.startswith("Currently loaded plugins:"):
+            rows = []
+            lists.append(rows)
+        elif rows is not None:
+            m = META_ROW.match(line)
+            if m:
+                rows.append(m.group(2, 3, 4, 5, 6))
+            elif not line.strip().startswith("description"):
+                rows = None
+    return lists
+
+
+def named(row, full):
+    # A cut name is a prefix of the whole one, and long enough to tell ours apart.
+    return len(row[0]) >= 12 and full.startswith(row[0])
+
+
+def place(rows, full):
+    return next((i for i, row in enumerate(rows) if named(row, full)), None)
+
+
+def kaz_running(row):
+    return named(row, KAZ_NAME) and row[1] == "RUN" and row[3].startswith("kaz_mm_") and \
+        row[4] == "1.2"
+
+
+def check_meta_list(r, log):
+    lists = meta_lists(log)
+    first = lists[0] if lists else []
+    r.check("meta list shows kaz_mm running", any(kaz_running(row) for row in first), str(first))
+
+
+# What each host prints for a `meta load` that waits for the level change.
+DELAYED_LOAD = {
+    "p": re.compile(r"^Loaded plugin '%s', but will wait to become active, at changelevel$" %
+                    re.escape(KAZ_NAME)),
+    "r": re.compile(r"^Opened plugin '%s', but failed to attach; see log$" % re.escape(KAZ_NAME)),
+}
+
+
+def check_delayed_load(r, log, metamod):
+    """The delayed `meta load` of level 3: the host's own text, and the plugin
+    listed as opened, waiting to load. Returns the text (Metamod-R's reads as a
+    failure, and is none)."""
+    lines = [ln.strip() for ln in log.splitlines()]
+    said = [ln for ln in lines if DELAYED_LOAD[metamod].match(ln)]
+    waiting = [row for rows in meta_lists(log) for row in rows
+               if named(row, KAZ_NAME) and row[1] == "open" and row[2] == "load"]
+    r.check("the delayed meta load: Metamod opens kaz_mm and waits for the level change",
+            len(said) == 1 and bool(waiting), "%s %s" % (said, waiting))
+    return said[0] if said else None
+
+
+def check_order_after_reload(r, s, log):
+    """The recorder's post hooks see the final answers only while it comes after
+    kaz_mm. Metamod-R gives a reloaded plugin the last place, after the
+    recorder: the checks that read the recorder (packets, the game's commands)
+    read only the levels before the reload, and here the recorder's place is
+    checked in both, with its effect: placed before kaz_mm, it sees the
+    commands that kaz_mm keeps from the game."""
+    lists = meta_lists(log)
+    before = lists[0] if lists else []
+    after = lists[-1] if len(lists) > 1 else []
+    rec0, kaz0 = place(before, RECORDER_NAME), place(before, KAZ_NAME)
+    r.check("before the reload the recorder comes after kaz_mm (the levels its records are checked)",
+            None not in (rec0, kaz0) and place(before, DRIVER_NAME) == 0 and kaz0 < rec0,
+            str(before))
+    rec, kaz = place(after, RECORDER_NAME), place(after, KAZ_NAME)
+    ok = rec is not None and kaz is not None and kaz_running(after[kaz])
+    recorder_first = ok and rec < kaz
+    seen = of(s.window(4, "reload"), "game-command", who="alice", text="kaz bob")
+    r.check("after the reload the recorder sees kaz_mm's commands exactly when it comes first "
+            "(%s)" % ("recorder, kaz_mm" if recorder_first else "kaz_mm, recorder"),
+            ok and bool(seen) == recorder_first, "%s; %s" % (after, seen))
 
 
 def rehlds_extras(r, s, ev, log):

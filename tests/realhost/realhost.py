@@ -33,17 +33,28 @@ SKIP = 77
 class Layout:
     """Where a server of the kit lives and how it starts."""
 
-    def __init__(self, kit, server):
+    def __init__(self, kit, server, metamod="p"):
         self.kit = kit
         self.server = server
         self.amd64 = server == "xash64"
         self.rehlds = server == "rehlds"
+        self.metamod = metamod
 
     def missing(self):
         need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
                 "rehlds": ["rehlds/hlds_linux", "rehlds/engine_i486.so", "client/xash3d"],
                 "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.server]
+        need += metamod_files(self.metamod)
         return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
+
+    def lay_metamod(self, game):
+        """Metamod-R takes Metamod-P's place in a laid-out game folder: the same
+        liblist.gam, config.ini and plugins.ini serve both."""
+        if self.metamod == "r":
+            dst = os.path.join(game, "addons/metamod/dlls/metamod.so")
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy2(os.path.join(self.kit, METAMOD_R), dst)
+            os.chmod(dst, 0o755)
 
     def lay_server(self, srv):
         k = self.kit
@@ -60,6 +71,7 @@ class Layout:
             copy_tree(os.path.join(k, "server"), srv)
             copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
         make_writable(srv)
+        self.lay_metamod(os.path.join(srv, "valve"))
 
     def server_command(self, srv, port, maxplayers, extra):
         common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
@@ -110,6 +122,16 @@ class Layout:
         return cmd, env
 
 
+# Which Metamod hosts the plugins: "p" (Metamod-P, the kit's game folders'
+# own) or "r" (Metamod-R, for ReHLDS).
+METAMOD_R = "metamod-r/metamod.so"
+METAMODS = {"p": "Metamod-P", "r": "Metamod-R"}
+
+
+def metamod_files(metamod):
+    return [METAMOD_R] if metamod == "r" else []
+
+
 def copy_tree(src, dst):
     shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
 
@@ -136,9 +158,10 @@ class Run:
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
                  extra_args=(), keep=False, clients=None):
-        self.layout = Layout(opts.kit, server)
+        self.layout = Layout(opts.kit, server, opts.metamod)
         os.makedirs(opts.work, exist_ok=True)
-        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
+        tag = server + ("-mmr" if opts.metamod == "r" else "")
+        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, tag), dir=opts.work)
         self.srv = os.path.join(self.dir, "srv")
         self.events = os.path.join(self.dir, "events.log")
         self.server_log = os.path.join(self.dir, "server.log")
@@ -258,7 +281,7 @@ class Run:
 # Commands -----------------------------------------------------------------------------------
 
 def kit_or_skip(opts, server):
-    layout = Layout(opts.kit, server)
+    layout = Layout(opts.kit, server, opts.metamod)
     if os.path.isdir(opts.kit) and not layout.missing():
         return True
     what = "no real-server kit at %s" % opts.kit
@@ -494,6 +517,8 @@ def main():
     p.add_argument("--scenes", default=os.path.join(here, "scenes"))
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
+    p.add_argument("--metamod", choices=sorted(METAMODS), default="p",
+                   help="the Metamod that hosts the plugins: p (Metamod-P) or r (Metamod-R)")
     p.add_argument("command", choices=["test", "soak", "bench", "compare"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
