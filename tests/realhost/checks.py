@@ -405,7 +405,7 @@ def place(rows, full):
 
 
 def kaz_running(row):
-    return named(row, KAZ_NAME) and row[1] == "RUN" and row[3].startswith("kaz_mm_") and \
+    return named(row, KAZ_NAME) and row[1] == "RUN" and row[3].startswith("kaz_mm") and \
         row[4] == "1.2"
 
 

@@ -5,6 +5,8 @@
     realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
     realhost.py [paths] bench SERVER         CPU time of a full server: kaz_mm, a do-nothing plugin, none
     realhost.py [paths] compare              a scenario in the simulated server and the real one
+    realhost.py [paths] test wine            the story in the Windows server under Wine (wine.py)
+    realhost.py [paths] wine-cleanup         stops and removes the Wine prefix of --work
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -296,6 +298,9 @@ def kit_or_skip(opts, server):
 
 def cmd_test(opts):
     server = opts.args[0]
+    if server == "wine":
+        import wine
+        return wine.cmd_test(opts)
     kit_or_skip(opts, server)
     scene = os.path.join(opts.scenes, "story.scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
@@ -519,13 +524,14 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
     p.add_argument("--metamod", choices=sorted(METAMODS), default="p",
                    help="the Metamod that hosts the plugins: p (Metamod-P) or r (Metamod-R)")
-    p.add_argument("command", choices=["test", "soak", "bench", "compare"])
+    p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
         if getattr(opts, key):
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
-    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare}
+    commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare,
+                "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o)}
     return commands[opts.command](opts)
 
 

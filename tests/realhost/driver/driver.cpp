@@ -4,7 +4,6 @@
 // plugins after it ask of the engine through the shared engine table
 // (SetView, messages with their bytes, entities made), what the engine calls
 // into the game, and the engine's view entity of each real client.
-#include <dlfcn.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +18,7 @@
 
 #include "tests/realhost/driver/event_log.h"
 #include "tests/realhost/driver/extra_slots.h"
+#include "tests/realhost/driver/host_os.h"
 
 namespace {
 
@@ -669,9 +669,7 @@ void OnStartFrame() {
   WatchMadeEntities();
   // Times count from the level's steady frames: some engines run a few frames
   // at once after loading, then pause before the level really runs.
-  timespec clock;
-  clock_gettime(CLOCK_MONOTONIC, &clock);
-  const double wall = static_cast<double>(clock.tv_sec) + static_cast<double>(clock.tv_nsec) * 1e-9;
+  const double wall = rh::MonotonicSeconds();
   const double gameStep = gpGlobals->time - g_level.lastGame;
   const bool onTime =
       g_level.lastGame >= 0 && gameStep > 0 && gameStep < 0.25 && wall - g_level.lastWall < 0.25;
@@ -805,27 +803,22 @@ int IndexOfEdict(const edict_t* e) {
 // Metamod's dispatch table is what the engine calls: asking Metamod's own
 // library for it lets a scene call the game as the engine would.
 void FindDispatch() {
-  Dl_info where;
-  if (dladdr(reinterpret_cast<void*>(g_real.pfnCVarRegister), &where) == 0 ||
-      where.dli_fname == nullptr) {
+  const char* host = rh::ModuleFileOf(reinterpret_cast<void*>(g_real.pfnCVarRegister));
+  if (host == nullptr) {
     LogEvent("dispatch-missing reason=dladdr");
     return;
   }
-  void* host = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  auto get =
-      host != nullptr ? reinterpret_cast<GetEntityApi2Fn>(dlsym(host, "GetEntityAPI2")) : nullptr;
+  auto get = reinterpret_cast<GetEntityApi2Fn>(rh::SymbolOfLoaded(host, "GetEntityAPI2"));
   int version = INTERFACE_VERSION;
   memset(&g_dispatch, 0, sizeof g_dispatch);
   g_haveDispatch =
       get != nullptr && get(&g_dispatch, &version) != 0 && g_dispatch.pfnClientCommand != nullptr;
-  LogEvent("dispatch host=%s found=%d", where.dli_fname, g_haveDispatch ? 1 : 0);
-  if (host != nullptr) dlclose(host);
+  LogEvent("dispatch host=%s found=%d", host, g_haveDispatch ? 1 : 0);
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void KAZ_ENGINE_CALL
-GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
+RH_EXPORT void KAZ_ENGINE_CALL GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
   g_shared = engine;
   memcpy(&g_real, engine, sizeof g_real);
   gpGlobals = globals;
@@ -851,17 +844,14 @@ GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
   slots[rh::kWriteEntity] = reinterpret_cast<void*>(WriteEntityLogged);
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Query(const char*, plugin_info_t** info,
-                                                                 mutil_funcs_t* util) {
+RH_EXPORT int Meta_Query(const char*, plugin_info_t** info, mutil_funcs_t* util) {
   *info = &g_info;
   g_util = util;
   return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Attach(PLUG_LOADTIME,
-                                                                  META_FUNCTIONS* functions,
-                                                                  meta_globals_t* globals,
-                                                                  gamedll_funcs_t*) {
+RH_EXPORT int Meta_Attach(PLUG_LOADTIME, META_FUNCTIONS* functions, meta_globals_t* globals,
+                          gamedll_funcs_t*) {
   gpMetaGlobals = globals;
   OpenEventLog();
   LogEvent("attach driver");
@@ -874,7 +864,7 @@ extern "C" __attribute__((visibility("default"))) int Meta_Attach(PLUG_LOADTIME,
   return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Detach(PLUG_LOADTIME, PL_UNLOAD_REASON) {
+RH_EXPORT int Meta_Detach(PLUG_LOADTIME, PL_UNLOAD_REASON) {
   if (g_shared != nullptr) memcpy(g_shared, &g_real, sizeof g_real);
   LogEvent("detach driver");
   CloseEventLog();

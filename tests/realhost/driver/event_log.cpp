@@ -20,7 +20,12 @@ void OpenEventLog() {
   if (g_logFile >= 0) return;
   const char* path = getenv("KAZ_RH_LOG");
   if (path == nullptr || path[0] == '\0') return;
+#if defined(O_BINARY)
+  // Lines end in \n alone on Windows too.
+  g_logFile = open(path, O_WRONLY | O_CREAT | O_APPEND | O_BINARY, 0644);
+#else
   g_logFile = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+#endif
 }
 
 void CloseEventLog() {

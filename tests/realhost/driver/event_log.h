@@ -10,7 +10,13 @@ void CloseEventLog();
 void SetLogClock(globalvars_t* globals);
 void NoteLevelStart();
 int LevelNumber();
-void LogEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#if defined(_WIN32)
+// MinGW's own printf family (__USE_MINGW_ANSI_STDIO), which knows %zu.
+#define RH_PRINTF_FORMAT gnu_printf
+#else
+#define RH_PRINTF_FORMAT printf
+#endif
+void LogEvent(const char* format, ...) __attribute__((format(RH_PRINTF_FORMAT, 1, 2)));
 
 // The text with every byte outside printable ASCII, and the backslash, as \xNN
 // (a newline as \n), so a line stays one line.

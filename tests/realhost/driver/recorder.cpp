@@ -10,6 +10,7 @@
 
 #include "tests/realhost/driver/event_log.h"
 #include "tests/realhost/driver/extra_slots.h"
+#include "tests/realhost/driver/host_os.h"
 
 namespace {
 
@@ -117,24 +118,20 @@ int IndexOfEdict(const edict_t* e) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void KAZ_ENGINE_CALL
-GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
+RH_EXPORT void KAZ_ENGINE_CALL GiveFnptrsToDll(enginefuncs_t* engine, globalvars_t* globals) {
   g_engine = engine;
   gpGlobals = globals;
   SetLogClock(globals);
   SetIndexFunction(IndexOfEdict);
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Query(const char*, plugin_info_t** info,
-                                                                 mutil_funcs_t*) {
+RH_EXPORT int Meta_Query(const char*, plugin_info_t** info, mutil_funcs_t*) {
   *info = &g_info;
   return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Attach(PLUG_LOADTIME,
-                                                                  META_FUNCTIONS* functions,
-                                                                  meta_globals_t* globals,
-                                                                  gamedll_funcs_t*) {
+RH_EXPORT int Meta_Attach(PLUG_LOADTIME, META_FUNCTIONS* functions, meta_globals_t* globals,
+                          gamedll_funcs_t*) {
   gpMetaGlobals = globals;
   OpenEventLog();
   memset(functions, 0, sizeof *functions);
@@ -143,7 +140,7 @@ extern "C" __attribute__((visibility("default"))) int Meta_Attach(PLUG_LOADTIME,
   return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) int Meta_Detach(PLUG_LOADTIME, PL_UNLOAD_REASON) {
+RH_EXPORT int Meta_Detach(PLUG_LOADTIME, PL_UNLOAD_REASON) {
   CloseEventLog();
   return 1;
 }
