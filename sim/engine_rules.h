@@ -4,7 +4,12 @@
 // is the stricter of the two readings.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/engine_kind.h"
 
@@ -157,16 +162,55 @@ inline bool PresetsMresIgnored(HostKind h) {
 inline bool CarriesPrevMresIntoPost(HostKind h) {
   return h == HostKind::MetamodR;
 }
-// The override result: a superseding pre hook's or an overriding post
-// hook's value, handed to the engine only when the final status is exactly
-// OVERRIDE. Both hosts are simulated alike here: no difference of
-// Metamod-R's is known well enough to build (a host that also took the
-// value of a superseded event would be more lenient to nobody).
-inline bool KeepsOverrideValue(HostKind, bool pre, int mres) {
+// The override result: which hooks' values stand in for the game's. Metamod-P
+// keeps a superseding pre hook's value and an overriding post hook's; a pre
+// hook's OVERRIDE it drops (the engine then gets 0), and a post hook's
+// SUPERCEDE it warns of and ignores. Metamod-R keeps the value of every pre or
+// post hook that overrides or supersedes: seen on the real server, a pre
+// OVERRIDE reached the engine and a post SUPERCEDE counted as an override.
+inline bool KeepsOverrideValue(HostKind h, bool pre, int mres) {
+  if (h == HostKind::MetamodR) return mres == 3 || mres == 4;  // OVERRIDE, SUPERCEDE
   return mres == (pre ? 4 : 3);  // MRES_SUPERCEDE before, MRES_OVERRIDE after
 }
-inline bool EngineGetsOverride(HostKind, int status) {
+// Metamod-P hands the kept value to the engine only when the final status is
+// exactly OVERRIDE (after a superseding pre hook the game's slot holds it
+// anyway); Metamod-R whenever the status is OVERRIDE or SUPERCEDE.
+inline bool EngineGetsOverride(HostKind h, int status) {
+  if (h == HostKind::MetamodR) return status == 3 || status == 4;
   return status == 3;  // MRES_OVERRIDE
+}
+// A post hook's SUPERCEDE: Metamod-P warns (the game already ran), Metamod-R
+// takes it as an override without a word.
+inline bool WarnsOfPostSupercede(HostKind h) {
+  return h == HostKind::MetamodP;
+}
+// meta_globals_t.override_ret: Metamod-R points it at the kept value for every
+// hook, pre and post; Metamod-P publishes it to post hooks only while the
+// status is OVERRIDE (null otherwise).
+inline bool AlwaysPublishesOverrideRet(HostKind h) {
+  return h == HostKind::MetamodR;
+}
+// The place of a plugin that `meta load` adds, as a number in Metamod's list
+// (hooks run in the order of the numbers). Metamod-P takes the first free
+// number, so a plugin unloaded and loaded again alone gets its old place
+// back; Metamod-R counts on from the highest number it ever gave, so the
+// reloaded plugin comes last (seen on the real server: [4], after the plugin
+// that was [3]).
+inline int PlaceOfNewPlugin(HostKind h, const std::vector<int>& taken, int highestGiven) {
+  if (h == HostKind::MetamodR) return highestGiven + 1;
+  int place = 1;
+  while (std::find(taken.begin(), taken.end(), place) != taken.end()) ++place;
+  return place;
+}
+// The first word of a plugins.ini line, which names the platform the line is
+// for. Metamod-R takes exactly "linux" on Linux; Metamod-P any case of
+// "linux", and "lin32" (32-bit builds) or "lin64" (64-bit builds). Lines for
+// another platform ("win32") are skipped by both.
+inline bool TakesPluginsIniLine(HostKind h, std::string_view word, bool target64) {
+  if (h == HostKind::MetamodR) return word == "linux";
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "linux" || lower == (target64 ? "lin64" : "lin32");
 }
 
 }  // namespace sim::rules

@@ -1,5 +1,6 @@
 #include "sim/metamod_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -119,6 +120,40 @@ bool CarriesPrevMres(HostKind host) {
   return rules::CarriesPrevMresIntoPost(host);
 }
 
+bool PublishesOverrideRet(HostKind host, Phase phase, META_RES status) {
+  return rules::AlwaysPublishesOverrideRet(host) ||
+         (phase == Phase::Post && status == MRES_OVERRIDE);
+}
+
+std::vector<std::string> PluginsIniPaths(HostKind host, const std::string& text) {
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == ';' || line[first] == '#' ||
+        line.compare(first, 2, "//") == 0) {
+      continue;
+    }
+    const std::size_t wordEnd = line.find_first_of(" \t", first);
+    if (wordEnd == std::string::npos) continue;  // a platform without a path
+    const std::size_t pathStart = line.find_first_not_of(" \t", wordEnd);
+    if (pathStart == std::string::npos) continue;
+    const std::size_t pathEnd = line.find_first_of(" \t", pathStart);
+    if (!rules::TakesPluginsIniLine(host, std::string_view(line).substr(first, wordEnd - first),
+                                    KAZ_TARGET_X86_64 != 0)) {
+      continue;
+    }
+    paths.push_back(line.substr(
+        pathStart, pathEnd == std::string::npos ? std::string::npos : pathEnd - pathStart));
+  }
+  return paths;
+}
+
 std::string Plugin::fileName() const {
   const std::string& p = path();
   const std::size_t slash = p.find_last_of('/');
@@ -211,7 +246,8 @@ META_RES MetamodHost::finish(int plugin, Phase phase, int slot, std::int64_t ret
 
   const bool invalid = mres < MRES_UNSET || mres > MRES_SUPERCEDE;
   const bool unset = mres == MRES_UNSET;
-  const bool postSupercede = phase == Phase::Post && mres == MRES_SUPERCEDE;
+  const bool postSupercede =
+      phase == Phase::Post && mres == MRES_SUPERCEDE && rules::WarnsOfPostSupercede(kind());
   if ((invalid || unset || postSupercede) && !p.warned_[ph][s]) {
     // Once per hook: a hot hook would otherwise flood the log.
     p.warned_[ph][s] = true;
@@ -280,9 +316,14 @@ LoadResult MetamodHost::load(const std::string& path, PLUG_LOADTIME now) {
   plugin->engine_ = engine_.table();
   plugin->engine_.shared.pfnCVarRegister = HostCVarRegister;
   plugin->engine_.shared.pfnRegUserMsg = HostRegUserMsg;
-  const std::size_t index = plugins_.size();
-  plugins_.push_back(std::move(plugin));
-  Plugin& p = *plugins_.back();
+  std::vector<int> taken;
+  for (const auto& loaded : plugins_) taken.push_back(loaded->place_);
+  plugin->place_ = rules::PlaceOfNewPlugin(kind(), taken, highestPlace_);
+  highestPlace_ = std::max(highestPlace_, plugin->place_);
+  const auto at = std::find_if(plugins_.begin(), plugins_.end(),
+                               [&](const auto& loaded) { return loaded->place_ > plugin->place_; });
+  const auto index = static_cast<std::size_t>(at - plugins_.begin());
+  Plugin& p = **plugins_.insert(at, std::move(plugin));
 
   give(&p.engine_.shared, &engine_.globals());
   if (crashed())

@@ -30,6 +30,12 @@ HostKind HostKindOf(const Engine& engine);
 bool KeepsOverride(HostKind host, Phase phase, META_RES mres);
 bool EngineTakesOverride(HostKind host, META_RES status);
 bool CarriesPrevMres(HostKind host);
+bool PublishesOverrideRet(HostKind host, Phase phase, META_RES status);
+
+// The plugin paths a plugins.ini text names for this Linux build, in order,
+// as the host reads its lines (`linux PATH`; comments start with ';', '#' or
+// "//"). Lines the host does not take are left out.
+std::vector<std::string> PluginsIniPaths(HostKind host, const std::string& text);
 
 // The last call of one hook of one plugin.
 struct HookRecord {
@@ -96,6 +102,8 @@ class Plugin {
   const DLL_FUNCTIONS& postTable() const { return post_; }
   bool attached() const { return attached_; }
   bool unloadPending() const { return unloadPending_; }
+  // Its number in Metamod's list ("[ 2]"); hooks run in the order of these.
+  int place() const { return place_; }
   // The host's copy of the engine table this plugin was given.
   const HostEngineTable& engineTable() const { return engine_; }
   const ImageMap& image() const { return library_->image(); }
@@ -117,6 +125,7 @@ class Plugin {
   MetaDetachFn detach_ = nullptr;
   bool attached_ = false;
   bool unloadPending_ = false;
+  int place_ = 0;
   std::array<std::array<HookRecord, kGameTableSize>, 2> records_{};
   std::array<std::array<bool, kGameTableSize>, 2> warned_{};
 };
@@ -208,7 +217,8 @@ class MetamodHost {
   Game& game_;
   Transcript& transcript_;
   ErrorLog& errors_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;  // in the order of their places
+  int highestPlace_ = 0;
   struct HostCvar {
     std::unique_ptr<cvar_t> record;
     std::unique_ptr<char[]> name;
@@ -283,9 +293,8 @@ void MetamodHost::runPhase(Phase phase, R (*DLL_FUNCTIONS::*field)(A...), int sl
     const DLL_FUNCTIONS& table = pre ? p.pre_ : p.post_;  // a reference: no copy per call
     auto hook = table.*field;
     if (!p.attached_ || hook == nullptr) continue;
-    // override_ret is published to post hooks only while the status is OVERRIDE.
     prepare(static_cast<int>(i), prev, status, orig.address(),
-            !pre && status == MRES_OVERRIDE ? override.address() : nullptr);
+            PublishesOverrideRet(kind(), phase, status) ? override.address() : nullptr);
     std::int64_t returned = 0;
     if constexpr (std::is_void_v<R>) {
       hook(args...);

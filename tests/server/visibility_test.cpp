@@ -243,8 +243,11 @@ TEST_P(VisibilityBehindAnotherPlugin, OverrideThatHidesEverythingIsLeftAlone) {
 TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookDecidesAndItsAnswerIsRead) {
   stageBehindProbe(sim::Phase::Pre, MRES_SUPERCEDE, 1);
   sim::Server& s = server();
-  // The filter read the superseding answer (1) and marked every anchor, but
-  // under a superseded status the host hands the engine that answer, not ours.
+  // The filter read the superseding answer (1) and marked every anchor it
+  // saw. Under a superseded status Metamod-P hands the engine that answer, not
+  // ours: every anchor goes out, and bob. Metamod-R hands the engine the last
+  // overriding value, ours: only alice's view anchor goes out, bob does not.
+  const bool oursStands = GetParam().host == sim::HostKind::MetamodR;
   const sim::Client& alice = s.client("alice");
   int anchorsMarked = 0;
   for (const sim::PacketEntry& p : s.lastPacket(alice)) {
@@ -254,11 +257,11 @@ TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookDecidesAndItsAnswerIsRea
       ++anchorsMarked;
     }
   }
-  EXPECT_EQ(anchorsMarked, 6);
+  EXPECT_EQ(anchorsMarked, oursStands ? 1 : 6);
   bool bobSent = false;
   for (const sim::PacketEntry& p : s.lastPacket(alice))
     bobSent |= p.number == s.client("bob").index();
-  EXPECT_TRUE(bobSent);
+  EXPECT_EQ(bobSent, !oursStands);
 }
 
 TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookThatHidesEverythingIsLeftAlone) {

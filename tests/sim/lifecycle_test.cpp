@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "sim/loaded_images.h"
 #include "tests/sim/sim_test_support.h"
@@ -125,6 +127,43 @@ TEST_F(LifecycleTest, FailedLoadsLeaveNoPluginBehind) {
   EXPECT_NE(missing.message.find("load plugin.so failed"), std::string::npos) << missing.message;
   EXPECT_EQ(server().host().pluginCount(), 0);
   EXPECT_EQ(dlopen(SIM_PROBE_A, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// A plugin unloaded and loaded again: Metamod-P gives it the first free place
+// in its list (its old one), Metamod-R the next new one, after every other.
+TEST_F(LifecycleTest, AReloadedPluginTakesItsPlaceByTheHostsRule) {
+  struct Case {
+    sim::HostKind host;
+    const char* first;
+    const char* second;
+    int reloadedPlace;
+  };
+  const Case cases[] = {{sim::HostKind::MetamodP, "probe_a_mm.so", "probe_b_mm.so", 1},
+                        {sim::HostKind::MetamodR, "probe_b_mm.so", "probe_a_mm.so", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::HostName(c.host));
+    makeServer(sim::Options{.host = c.host});
+    loadAttached(SIM_PROBE_A);
+    loadAttached(SIM_PROBE_B);
+    ASSERT_TRUE(server().unloadPlugin("probe_a_mm.so").ok);
+    const sim::LoadResult again = server().loadPlugin(SIM_PROBE_A);
+    ASSERT_TRUE(again.ok) << again.message;
+    ASSERT_EQ(server().host().pluginCount(), 2);
+    EXPECT_EQ(server().host().plugin(0).fileName(), c.first);
+    EXPECT_EQ(server().host().plugin(1).fileName(), c.second);
+    EXPECT_EQ(server().host().plugin(server().host().find("probe_a_mm.so")).place(),
+              c.reloadedPlace);
+    // The order is the order of dispatch.
+    server().startLevel("crossfire");
+    server().host().setDispatchLog(true);
+    server().runFrame();
+    std::vector<std::string> order;
+    for (const sim::DispatchLogEntry& d : server().host().dispatchLog()) {
+      if (d.slot == sim::game_slot::StartFrame && d.phase == sim::Phase::Pre)
+        order.push_back(server().host().plugin(d.plugin).fileName());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{c.first, c.second}));
+  }
 }
 
 TEST(InterfaceVersion, OlderMinorIsAcceptedNewerMinorOrOtherMajorRefused) {

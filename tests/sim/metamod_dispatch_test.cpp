@@ -2,7 +2,10 @@
 // Metamod-R's dispatch rules for mres, status and results, seen through two
 // scriptable probes.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/sim/sim_test_support.h"
 
@@ -285,6 +288,109 @@ TEST_F(HostDispatchTest, MetamodRPresetsMresAndCarriesPrevMresIntoThePostPhase) 
       warned |= e.text.find("left MRES_UNSET (0) in its pfnAddToFullPack") != std::string::npos;
     EXPECT_EQ(warned, c.unsetWarning);
     if (c.unsetWarning) expectError("left MRES_UNSET (0) in its pfnAddToFullPack");
+  }
+}
+
+// What the real Metamod-R showed beyond Metamod-P: the value of every hook
+// that overrides or supersedes stands in for the game's (a pre OVERRIDE
+// reaches the engine, a post SUPERCEDE counts as an override, unwarned), and
+// override_ret is always a valid pointer.
+TEST_F(HostDispatchTest, MetamodRTakesEveryOverridingValueAndAlwaysPublishesOverrideRet) {
+  constexpr sim::HostKind P = sim::HostKind::MetamodP;
+  constexpr sim::HostKind R = sim::HostKind::MetamodR;
+  struct Case {
+    const char* what;
+    sim::HostKind host;
+    ProbeScript aPre, aPost;
+    int result;
+    bool bPreSeesOverride, bPostSeesOverride;
+    bool supersedeWarning;
+  };
+  const Case cases[] = {
+      {"nobody overrides", P, I, I, 1, false, false, false},
+      {"nobody overrides", R, I, I, 1, true, true, false},
+      {"a pre override of 7: Metamod-P drops it, the engine gets 0",
+       P,
+       {MRES_OVERRIDE, 7},
+       I,
+       0,
+       false,
+       true,
+       false},
+      {"a pre override of 7 reaches the engine", R, {MRES_OVERRIDE, 7}, I, 7, true, true, false},
+      {"a post supersede of 0: warned, the game's answer stands",
+       P,
+       I,
+       {MRES_SUPERCEDE, 0},
+       1,
+       false,
+       false,
+       true},
+      {"a post supersede of 0 counts as an override",
+       R,
+       I,
+       {MRES_SUPERCEDE, 0},
+       0,
+       true,
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.host == R ? " (Metamod-R)" : " (Metamod-P)"));
+    start(c.host);
+    a().pre[gs::AddToFullPack] = c.aPre;
+    b().pre[gs::AddToFullPack] = I;
+    a().post[gs::AddToFullPack] = c.aPost;
+    b().post[gs::AddToFullPack] = I;
+
+    EXPECT_EQ(addToFullPack(), c.result);
+    EXPECT_TRUE(server().host().lastDispatch(gs::AddToFullPack).gameCalled);
+    EXPECT_EQ(b().seenPre[gs::AddToFullPack].hasOverride != 0, c.bPreSeesOverride);
+    EXPECT_EQ(b().seenPost[gs::AddToFullPack].hasOverride != 0, c.bPostSeesOverride);
+    const bool overridden = c.aPre.mres != MRES_IGNORED || c.aPost.mres != MRES_IGNORED;
+    if (c.bPostSeesOverride && overridden) {
+      EXPECT_EQ(b().seenPost[gs::AddToFullPack].override_, c.result) << "the value in force";
+    }
+    bool warned = false;
+    for (const sim::Error& e : server().errors())
+      warned |= e.text.find("left MRES_SUPERCEDE (4) in its pfnAddToFullPack post hook") !=
+                std::string::npos;
+    EXPECT_EQ(warned, c.supersedeWarning);
+    if (c.supersedeWarning)
+      expectError("left MRES_SUPERCEDE (4) in its pfnAddToFullPack post hook");
+  }
+}
+
+// plugins.ini: Metamod-R takes only lines that start with exactly "linux";
+// Metamod-P any case of it and the build's own "lin32"/"lin64".
+TEST(PluginsIni, EachHostTakesItsOwnPlatformWords) {
+  const std::string text =
+      "; a comment\n"
+      "linux a.so\n"
+      "Linux b.so\n"
+      "LINUX c.so\n"
+      "lin32 d.so\n"
+      "lin64 e.so\n"
+      "win32 f.dll\n"
+      "  linux\tg.so  trailing words\r\n"
+      "# linux h.so\n"
+      "// linux i.so\n"
+      "linux\n"
+      "linux j.so";
+  const std::string own = KAZ_TARGET_X86_64 ? "e.so" : "d.so";
+  const std::vector<std::string> p = {"a.so", "b.so", "c.so", own, "g.so", "j.so"};
+  const std::vector<std::string> r = {"a.so", "g.so", "j.so"};
+  EXPECT_EQ(sim::PluginsIniPaths(sim::HostKind::MetamodP, text), p);
+  EXPECT_EQ(sim::PluginsIniPaths(sim::HostKind::MetamodR, text), r);
+}
+
+TEST(PluginsIni, TheShippedSampleLoadsTheLinuxLibraryUnderBothHosts) {
+  std::ifstream in(KAZ_PLUGINS_INI_SAMPLE);
+  ASSERT_TRUE(in) << KAZ_PLUGINS_INI_SAMPLE;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> expected = {"addons/kaz/dlls/kaz_mm_i386.so"};
+  for (sim::HostKind host : {sim::HostKind::MetamodP, sim::HostKind::MetamodR}) {
+    EXPECT_EQ(sim::PluginsIniPaths(host, text), expected) << sim::HostName(host);
   }
 }
 
