@@ -77,7 +77,9 @@ def cmd_cleanup(opts):
 
 
 class WineLayout(realhost.Layout):
-    """The Windows server in its folder; the client is the Linux kit's."""
+    """The Windows server in its folder; the client is the Linux kit's, with
+    the frame cap every client gets (uncapped, it floods this server until
+    its frames almost stop: win32/README.md)."""
 
     def __init__(self, kit, prefix):
         super().__init__(kit, "xash")
@@ -102,15 +104,6 @@ class WineLayout(realhost.Layout):
                "+deathmatch", "1", "+sv_lan", "1", "+rcon_password", self.password] + \
             list(extra) + ["+map", "box1"]
         return cmd, wine_env(self.prefix, "fixme-all")
-
-    def client_command(self, cli, port, name, setinfo, number=0):
-        cmd, env = super().client_command(cli, port, name, setinfo, number)
-        # Uncapped, the client floods this server until its frames almost
-        # stop (win32/README.md).
-        if "+fps_max" not in cmd:
-            at = cmd.index("+connect")
-            cmd[at:at] = ["+gl_vsync", "0", "+fps_max", "60"]
-        return cmd, env
 
     def rcon(self, port, command, wait=1.5):
         try:
@@ -170,9 +163,11 @@ def cmd_test(opts):
     scene = os.path.join(opts.scenes, "story.scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
-    run = WineRun(opts, prefix, scene, plugins, "wine", client=client, keep=opts.keep).play(180)
-    print("realhost wine: ran %.1f s wall, server exit %s, logs in %s" %
-          (run.elapsed, run.exit, run.dir))
+    run = realhost.play_with_clients(
+        "realhost wine", lambda: WineRun(opts, prefix, scene, plugins, "wine", client=client,
+                                         keep=opts.keep), 180)
+    if run is None:
+        return 1
     failed = realhost.checks.story(run, "wine")
     if failed and not opts.keep:
         print("realhost: logs kept in %s" % run.dir)
