@@ -401,11 +401,16 @@ RECORDER_NAME = "kaz realhost recorder"
 META_ROW = re.compile(r"^\s*\[\s*(\d+)\] (.+?)\s+(RUN|PAUS|open|badf|fail|NULL)\s+(\S+)\s+(\S+)\s+v(\S+)")
 
 
+def console_lines(log):
+    # Xash3D on Linux stamps each line with the time.
+    return [re.sub(r"^\[\d\d:\d\d:\d\d\] ", "", ln) for ln in log.splitlines()]
+
+
 def meta_lists(log):
     """Every `meta list` the console shows, in order: each a list of rows
     (name, status, pending, file, version)."""
     lists, rows = [], None
-    for line in log.splitlines():
+    for line in console_lines(log):
         if line.startswith("Currently loaded plugins:"):
             rows = []
             lists.append(rows)
@@ -450,7 +455,7 @@ def check_delayed_load(r, log, metamod):
     """The delayed `meta load` of level 3: the host's own text, and the plugin
     listed as opened, waiting to load. Returns the text (Metamod-R's reads as a
     failure, and is none)."""
-    lines = [ln.strip() for ln in log.splitlines()]
+    lines = [ln.strip() for ln in console_lines(log)]
     said = [ln for ln in lines if DELAYED_LOAD[metamod].match(ln)]
     waiting = [row for rows in meta_lists(log) for row in rows
                if named(row, KAZ_NAME) and row[1] == "open" and row[2] == "load"]
