@@ -17,6 +17,7 @@ packages=(
   libsdl2-2.0-0:i386 libbz2-1.0:i386 libopusfile0:i386 libvorbis0a:i386
   libvorbisfile3:i386 libstdc++6:i386
   libsdl2-2.0-0 libbz2-1.0 libopusfile0 libvorbis0a libvorbisfile3
+  wine wine32:i386                 # the kit's Windows server, for the DLL's real-server test
 )
 
 sudo=""
