@@ -12,9 +12,11 @@ import fcntl
 import os
 import random
 import shutil
+import re
 import string
 import subprocess
 import sys
+import threading
 import time
 
 import realhost
@@ -130,9 +132,22 @@ class WineRun(realhost.Run):
             f.write("".join("win32 addons/kaz/dlls/%s\n" % n for n in names))
 
     def play(self, timeout):
+        self.rcon_reply = None
+        asker = threading.Thread(target=self.ask_by_rcon, args=(timeout,), daemon=True)
+        asker.start()
         super().play(timeout)
+        asker.join(timeout=5)
         self.server_log = self.engine_log  # what the checks read as the console
         return self
+
+    def ask_by_rcon(self, timeout):
+        # The operator's console on this server: once the first level runs.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.port and " steady " in self.events_text():
+                self.rcon_reply = self.layout.rcon(self.port, "meta list")
+                return
+            time.sleep(0.2)
 
     def stop(self):
         # The console reads nothing under Wine: quit by rcon.
@@ -168,9 +183,34 @@ def cmd_test(opts):
                                          keep=opts.keep), 180)
     if run is None:
         return 1
-    failed = realhost.checks.story(run, "wine")
+    failed = realhost.checks.story(run, "wine") + windows_checks(run)
     if failed and not opts.keep:
         print("realhost: logs kept in %s" % run.dir)
     elif not failed:
         run.cleanup()
     return 1 if failed else 0
+
+
+# What Wine prints at every start of this server, harmless here (win32/README.md).
+WINE_NOISE = re.compile(r"err:winediag:nodrv_CreateWindow|err:systray:|"
+                        r"getaddrinfo Failed to resolve your host name IP")
+
+
+def windows_checks(run):
+    checks = realhost.checks
+    r = checks.Report("realhost wine: the Windows side")
+    reply = run.rcon_reply or ""
+    rows = [checks.META_ROW.match(line) for line in reply.splitlines()]
+    rows = [m.group(2, 3, 4, 5, 6) for m in rows if m]
+    r.check("rcon: meta list answers with kaz_mm.dll running",
+            any(checks.kaz_running(row) and row[3] == "kaz_mm.dll" for row in rows), repr(reply))
+    try:
+        with open(run.wine_log, errors="replace") as f:
+            wine = [ln.strip() for ln in f]
+    except FileNotFoundError:
+        wine = []
+    faults = [ln for ln in wine if re.search(r"err:|Unhandled|page fault|exception", ln) and
+              not WINE_NOISE.search(ln)]
+    r.check("Wine reported no fault and no error beyond its start messages", not faults,
+            "; ".join(faults[:5]))
+    return r.close()
