@@ -119,6 +119,9 @@ class Plugin {
   bool unloadPending_ = false;
   std::array<std::array<HookRecord, kGameTableSize>, 2> records_{};
   std::array<std::array<bool, kGameTableSize>, 2> warned_{};
+  // The engine hooks it gave (pre, post); only pfnSetView is dispatched.
+  std::array<HostEngineTable, 2> engineHooks_{};
+  std::array<bool, 2> warnedSetView_{};
 };
 
 class MetamodHost {
@@ -154,6 +157,10 @@ class MetamodHost {
   const std::vector<DispatchLogEntry>& dispatchLog() const { return log_; }
   void clearDispatchLog() { log_.clear(); }
   static const char* HookName(int slot);
+
+  // The game library's pfnSetView, as Metamod routes the game's engine
+  // calls: every plugin's engine pre hooks, the engine, the post hooks.
+  void gameSetView(const edict_t* client, const edict_t* view);
 
   // One game event through every plugin's hooks and the game.
   template <typename R, typename... A, typename... Args>
