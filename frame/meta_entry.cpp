@@ -57,7 +57,8 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
     slot.connected = 0;
     slot.authorised = 0;
     slot.anchor = nullptr;
-    EndWatch(slot);
+    slot.viewAnchor = nullptr;
+    slot.heldAnchor = nullptr;
   }
   return 1;
 }

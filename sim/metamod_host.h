@@ -94,6 +94,10 @@ class Plugin {
   const META_FUNCTIONS& metaFunctions() const { return meta_; }
   const DLL_FUNCTIONS& preTable() const { return pre_; }
   const DLL_FUNCTIONS& postTable() const { return post_; }
+  // The engine hooks it gave.
+  const HostEngineTable& engineHooks(Phase phase) const {
+    return engineHooks_[static_cast<std::size_t>(phase)];
+  }
   bool attached() const { return attached_; }
   bool unloadPending() const { return unloadPending_; }
   // The host's copy of the engine table this plugin was given.
