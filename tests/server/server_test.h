@@ -110,11 +110,16 @@ class ServerFixture : public ::testing::Test {
   // The test expects an error holding `fragment` (each expectation must be met).
   void expectError(const std::string& fragment) { errors_.expect(fragment); }
 
-  void TearDown() override {
+  void TearDown() override { endServer(); }
+
+  // The server shuts down and its errors are checked; a test may then make
+  // another.
+  void endServer() {
     if (!server_) return;
     server_->shutdown();
     errors_.check(server_->errors());
     server_.reset();
+    commenced_ = false;
   }
 
  protected:
