@@ -198,8 +198,8 @@ int Game::observedPlayerFor(const edict_t* e) const {
 void Game::startObserving(edict_t* e) {
   e->v.iuser1 = rules::kFirstObserverMode;
   e->v.iuser2 = observedPlayerFor(e);
-  transcript_.add(Format("%s's death camera ends: observer mode %d", engine_.describe(e).c_str(),
-                         e->v.iuser1));
+  transcript_.add(
+      Format("%s's death camera ends: observer mode %d", engine_.describe(e).c_str(), e->v.iuser1));
 }
 
 void Game::killPlayer(edict_t* e) {
@@ -378,8 +378,7 @@ void Game::playerPreThink(edict_t* e) {
   if (!fresh || mode < rules::kFirstObserverMode || mode > rules::kLastObserverMode) return;
   e->v.iuser1 = mode == rules::kLastObserverMode ? rules::kFirstObserverMode : mode + 1;
   e->v.iuser2 = observedPlayerFor(e);
-  transcript_.add(
-      Format("%s's observer mode is now %d", engine_.describe(e).c_str(), e->v.iuser1));
+  transcript_.add(Format("%s's observer mode is now %d", engine_.describe(e).c_str(), e->v.iuser1));
 }
 
 void Game::startFrame() {

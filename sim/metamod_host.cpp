@@ -411,10 +411,10 @@ LoadResult MetamodHost::attach(std::size_t index, PLUG_LOADTIME now) {
     HostEngineTable& hooks = p.engineHooks_[phase];
     int version = kEngineInterfaceVersion;
     if (getter(&hooks.shared, &version) != 1) {
-      return fail(index, Format("load %s failed: GetEngineFunctions%s returned no table "
-                                "(interface version %d, host %d)",
-                                file.c_str(), phase == 0 ? "" : "_Post", version,
-                                kEngineInterfaceVersion));
+      return fail(
+          index, Format("load %s failed: GetEngineFunctions%s returned no table "
+                        "(interface version %d, host %d)",
+                        file.c_str(), phase == 0 ? "" : "_Post", version, kEngineInterfaceVersion));
     }
     engine_slot_t slots[kHostEngineSlots];
     std::memcpy(slots, &hooks, sizeof(slots));

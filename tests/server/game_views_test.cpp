@@ -103,7 +103,8 @@ TEST_P(GameViewsTest, EveryRoundRestartGivesTheWatchBackAtTheNextThinkSilently) 
         server().runFrame();
       }
     }
-    EXPECT_EQ(server().viewEntityOf(alice()), alice().edict()) << "the game's SetView(alice, alice)";
+    EXPECT_EQ(server().viewEntityOf(alice()), alice().edict())
+        << "the game's SetView(alice, alice)";
     EXPECT_EQ(pluginSetViews(), setViews);
     expectWatchBack(what);
   }
@@ -300,12 +301,10 @@ TEST_P(GameViewsTest, TheGameHasItsOwnTextMsgIdAndHidesUnassignedPlayers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cstrike, GameViewsTest,
-    ::testing::Values(ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP,
-                                  sim::GameKind::Cstrike},
-                      ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP,
-                                  sim::GameKind::Cstrike},
-                      ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodR,
-                                  sim::GameKind::Cstrike}),
+    ::testing::Values(
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
     SetupName);
 
 }  // namespace

@@ -177,12 +177,12 @@ class ServerTest : public ServerFixture, public ::testing::WithParamInterface<Se
       SetupName)
 
 // ... and under each game library: Half-Life and Counter-Strike.
-#define KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(Suite)                                   \
-  INSTANTIATE_TEST_SUITE_P(                                                             \
-      EnginesAndGames, Suite,                                                           \
-      ::testing::Values(                                                                \
-          ServerSetup{sim::EngineKind::Hlds}, ServerSetup{sim::EngineKind::Xash3d},     \
-          ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike}, \
+#define KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(Suite)                                             \
+  INSTANTIATE_TEST_SUITE_P(                                                                       \
+      EnginesAndGames, Suite,                                                                     \
+      ::testing::Values(                                                                          \
+          ServerSetup{sim::EngineKind::Hlds}, ServerSetup{sim::EngineKind::Xash3d},               \
+          ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},    \
           ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP, sim::GameKind::Cstrike}), \
       SetupName)
 

@@ -277,8 +277,9 @@ TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookThatHidesEverythingIsLef
 KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityTest);
 INSTANTIATE_TEST_SUITE_P(
     Cstrike, VisibilityTest,
-    ::testing::Values(ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
-                      ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
+    ::testing::Values(
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
     SetupName);
 KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityBehindAnotherPlugin);
 

@@ -107,8 +107,17 @@ TEST_F(EngineKindsTest, NamesFollowEachEnginesRules) {
   // ReHLDS gives '#', '%' and '&' their full-width forms, bots' names too (as
   // the kit's server showed); Xash3D keeps them.
   const Case cases[] = {
-      {sim::EngineKind::Hlds, "a\xef\xbc\x85" "100\xef\xbc\x85" "bc",
-       "\xef\xbc\x85" "d\xef\xbc\x85" "s", "a\xef\xbc\x83" "b\xef\xbc\x86" "c", "(1)bob"},
+      {sim::EngineKind::Hlds,
+       "a\xef\xbc\x85"
+       "100\xef\xbc\x85"
+       "bc",
+       "\xef\xbc\x85"
+       "d\xef\xbc\x85"
+       "s",
+       "a\xef\xbc\x83"
+       "b\xef\xbc\x86"
+       "c",
+       "(1)bob"},
       {sim::EngineKind::Xash3d, "a%100%bc", "%d%s", "a#b&c", nullptr},
   };
   for (const Case& c : cases) {

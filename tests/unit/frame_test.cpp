@@ -102,7 +102,17 @@ class AttachTest : public EngineTest {
     Meta_Query(META_INTERFACE_VERSION, &info, engine->Utilities());
     memset(&functions, 0x5A, sizeof functions);
     for (PlayerSlot& slot : g_playerSlots) {
-      slot = PlayerSlot{1, 1, 1, engine->Edict(0), engine->Edict(0), engine->Edict(1), 7.5f, 3, engine->Edict(0), engine->Edict(1), nullptr};
+      slot = PlayerSlot{1,
+                        1,
+                        1,
+                        engine->Edict(0),
+                        engine->Edict(0),
+                        engine->Edict(1),
+                        7.5f,
+                        3,
+                        engine->Edict(0),
+                        engine->Edict(1),
+                        nullptr};
     }
   }
 

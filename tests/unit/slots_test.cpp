@@ -87,7 +87,8 @@ TEST_F(PluginTest, PlayerByIndexAsksTheEngineOnlyInTheClientRange) {
 TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
   engine->SetTime(12.5f);
   edict_t* player = engine->AddPlayer(3, "carol");
-  Slot(3) = PlayerSlot{0, 1, 1, nullptr, engine->Edict(1), engine->Edict(1), 0.0f, 5, nullptr, nullptr, nullptr};
+  Slot(3) = PlayerSlot{0,    1, 1,       nullptr, engine->Edict(1), engine->Edict(1),
+                       0.0f, 5, nullptr, nullptr, nullptr};
 
   EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
 
