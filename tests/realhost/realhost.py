@@ -41,6 +41,8 @@ class Layout:
         self.amd64 = server == "xash64"
         self.rehlds = server == "rehlds"
         self.metamod = metamod
+        if metamod == "r" and self.amd64:
+            sys.exit("realhost: the kit's Metamod-R is for 32-bit servers only")
 
     def missing(self):
         need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
