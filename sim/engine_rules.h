@@ -189,7 +189,9 @@ inline bool KeepsOverrideValue(HostKind h, bool pre, int mres) {
 }
 // Metamod-P hands the kept value to the engine only when the final status is
 // exactly OVERRIDE (after a superseding pre hook the game's slot holds it
-// anyway); Metamod-R whenever the status is OVERRIDE or SUPERCEDE.
+// anyway); Metamod-R whenever the status is OVERRIDE or SUPERCEDE. (Seen for
+// a post SUPERCEDE; after a pre SUPERCEDE and a post OVERRIDE it follows from
+// the one status both leave, not from a run of its own.)
 inline bool EngineGetsOverride(HostKind h, int status) {
   if (h == HostKind::MetamodR) return status == 3 || status == 4;
   return status == 3;  // MRES_OVERRIDE
