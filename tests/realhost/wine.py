@@ -133,9 +133,13 @@ class WineRun(realhost.Run):
 
     def play(self, timeout):
         self.rcon_reply = None
+        self.ended = threading.Event()
         asker = threading.Thread(target=self.ask_by_rcon, args=(timeout,), daemon=True)
         asker.start()
-        super().play(timeout)
+        try:
+            super().play(timeout)
+        finally:
+            self.ended.set()
         asker.join(timeout=5)
         self.server_log = self.engine_log  # what the checks read as the console
         return self
@@ -143,7 +147,7 @@ class WineRun(realhost.Run):
     def ask_by_rcon(self, timeout):
         # The operator's console on this server: once the first level runs.
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not self.ended.is_set():
             if self.port and " steady " in self.events_text():
                 self.rcon_reply = self.layout.rcon(self.port, "meta list")
                 return
