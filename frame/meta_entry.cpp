@@ -52,6 +52,7 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
   functions->pfnGetEntityAPI2 = GetEntityAPI2;
   functions->pfnGetEntityAPI2_Post = GetEntityAPI2_Post;
   RegisterConsoleVariables();
+  g_edictArray = nullptr;
   for (PlayerSlot& slot : g_playerSlots) {
     slot.connected = 0;
     slot.authorised = 0;
@@ -68,5 +69,6 @@ KAZ_EXPORT int Meta_Detach(PLUG_LOADTIME /*now*/, PL_UNLOAD_REASON /*reason*/) {
     g_playerSlots[index].anchor = nullptr;
     g_playerSlots[index].viewAnchor = nullptr;
   }
+  g_edictArray = nullptr;
   return 1;
 }

@@ -3,6 +3,7 @@
 #include "frame/host.h"
 
 PlayerSlot g_playerSlots[kSlotCount];
+const edict_t* g_edictArray = nullptr;
 
 edict_t* PlayerByIndex(int index) {
   if (index < 1 || index > HighestPlayerIndex()) return nullptr;
