@@ -50,7 +50,10 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
   if (ent == nullptr) return KeepAsDecided();
   // An anchor names its player as owner, and only that player's slot holds
   // it: one look instead of a scan of every slot.
-  const uintptr_t owner = IndexInArray(ent->v.owner, array);
+  // Most entities have no owner: that test first spares them the index.
+  const edict_t* ownerEdict = ent->v.owner;
+  if (ownerEdict == nullptr) return KeepAsDecided();
+  const uintptr_t owner = IndexInArray(ownerEdict, array);
   if (owner < 1 || owner > kHighestPlayerSlot || static_cast<int>(owner) > highest ||
       g_playerSlots[owner].anchor != ent)
     return KeepAsDecided();

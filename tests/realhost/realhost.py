@@ -3,7 +3,9 @@
 
     realhost.py [paths] test SERVER          the scene of SERVER (xash, rehlds, xash64) and its checks
     realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
-    realhost.py [paths] bench SERVER         CPU time of a full server: kaz_mm, a do-nothing plugin, none
+    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS [MAPS]]]]
+                                             kaz_mm against a do-nothing plugin on a full server,
+                                             side by side in paired rounds, with profiles
     realhost.py [paths] compare              a scenario in the simulated server and the real one
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
@@ -330,75 +332,338 @@ def cmd_soak(opts):
     return 1 if failed else 0
 
 
-def bench_scene(path, frames, clients, bots, watchers):
-    # Watchers: the real clients first, then bots; everyone else moves and jumps.
+def bench_scene(path, frames, clients, bots, level):
+    """Half the real clients and half the bots watch; every other player moves
+    (bots: running in circles with jump held) and is someone's target."""
     names = ["bot%02d" % i for i in range(bots)]
-    out = ["level box1"]
+    viewers = ["viewer%d" % (i + 1) for i in range(clients)]
+    out = ["level %s" % level]
     out += ["at 0.2 bot %s" % n for n in names]
-    watching = []
+    watching_bots = names[::2]
     for i, n in enumerate(names):
-        if len(watching) + clients < watchers and i % 2 == 0:
-            watching.append(n)
+        if n in watching_bots:
             out.append("at 1.0 move %s 0 0 %d 0" % (n, i * 10))
         else:
             out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
             out.append("at 1.0 hold %s" % n)
-    targets = [n for n in names if n not in watching]
-    for i in range(clients):
-        out.append("at 3.0 stuff viewer%d kaz %s" % (i + 1, targets[i % len(targets)]))
-    for i, n in enumerate(watching):
-        out.append("at 3.0 cmd %s kaz %s" % (n, targets[(i + clients) % len(targets)]))
-    out.append("at 4.0 bench %d" % frames)
+    watching_viewers = viewers[:clients // 2]
+    targets = [n for n in viewers + names if n not in watching_viewers + watching_bots]
+    # Every client has entered well before: 24 of them take a few seconds.
+    for i, n in enumerate(watching_viewers):
+        out.append("at 8.0 stuff %s kaz %s" % (n, targets[i % len(targets)]))
+    for i, n in enumerate(watching_bots):
+        out.append("at 8.0 cmd %s kaz %s" % (n, targets[(i + len(watching_viewers)) % len(targets)]))
+    out.append("at 10.0 bench %d" % frames)
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
+    return len(watching_viewers), len(watching_bots)
+
+
+def bench_core_sets():
+    """Two disjoint sets of cores, one per load: KAZ_BENCH_CORES="3-8:9-14",
+    else the last twelve cores this process may use, else halves of them."""
+    def parse(text):
+        cores = []
+        for part in text.split(","):
+            lo, _, hi = part.partition("-")
+            cores += list(range(int(lo), int(hi or lo) + 1))
+        return cores
+    spec = os.environ.get("KAZ_BENCH_CORES")
+    if spec:
+        a, b = spec.split(":")
+        return parse(a), parse(b)
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) >= 12:
+        cores = cores[-12:]
+    half = max(1, len(cores) // 2)
+    return cores[:half], cores[half:] or cores[:half]
+
+
+def cores_text(cores):
+    return ",".join(str(c) for c in cores)
+
+
+def machine_line():
+    model, family, number = "unknown CPU", "?", "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            key, value = key.strip(), value.strip()
+            if key == "model name" and model == "unknown CPU":
+                model = value
+            elif key == "cpu family" and family == "?":
+                family = value
+            elif key == "model" and number == "?":
+                number = value
+    return "%d cores, %s (family %s, model %s)" % (os.cpu_count(), model, family, number)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+T95 = [12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23, 2.20, 2.18, 2.16, 2.14,
+       2.13, 2.12, 2.11, 2.10, 2.09, 2.09]
+
+
+def mean_interval(values):
+    """The mean and the half width of its 95% interval (Student's t)."""
+    import statistics
+    m = statistics.mean(values)
+    if len(values) < 2:
+        return m, float("nan")
+    t = T95[min(len(values) - 2, len(T95) - 1)]
+    return m, t * statistics.stdev(values) / len(values) ** 0.5
+
+
+PERF_LINE = re.compile(r"^\s*([\d.]+)%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*?)\s*$")
+
+
+def perf_samples(data):
+    """Samples per (library, symbol) of one `perf record`."""
+    out = subprocess.run(["perf", "report", "-i", data, "--stdio", "-n", "--no-children", "-q",
+                          "--sort", "dso,sym"], capture_output=True, text=True, timeout=300)
+    samples = {}
+    for line in out.stdout.splitlines():
+        m = PERF_LINE.match(line)
+        if m:
+            # A stripped library's addresses count as one.
+            sym = m.group(5) if not m.group(5).startswith("0x") else "(no symbols)"
+            key = (m.group(3), sym)
+            samples[key] = samples.get(key, 0) + int(m.group(2))
+    return samples
+
+
+class BenchSide:
+    """One load of a pair: its server, its clients and its profile, on its cores."""
+
+    def __init__(self, opts, server, scene, level, name, plugins, cores, clients, first_address,
+                 profile):
+        self.name, self.cores, self.level, self.profile = name, cores, level, profile
+        self.first_address = first_address
+        self.run = Run(opts, server, scene, plugins, "bench", maxplayers=32,
+                       extra_args=["+sys_ticrate", "100"],
+                       clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
+                                for i in range(clients)])
+        self.server = None
+        self.perf = None
+        self.clients_started = False
+        self.perf_data = None
+
+    def start(self):
+        run = self.run
+        run.lay()
+        run.port = free_udp_port()
+        cmd, env = run.layout.server_command(run.srv, run.port, run.maxplayers, run.extra_args)
+        cmd[cmd.index("+map") + 1] = self.level
+        env["KAZ_RH_SCENE"] = run.lay_scene()
+        env["KAZ_RH_LOG"] = run.events
+        # The server alone on the set's first core, its clients on the others.
+        self.server = run.start("server", ["taskset", "-c", str(self.cores[0])] + cmd, env,
+                                run.srv, run.server_log, subprocess.PIPE)
+        self.start_time = time.monotonic()
+
+    def client_cores(self):
+        return cores_text(self.cores[1:] or self.cores)
+
+    def step(self):
+        """Starts the clients, then the profile, as the server gets there."""
+        run, text = self.run, None
+        if not self.clients_started and (" steady " in run.events_text() or
+                                         time.monotonic() - self.start_time > 20):
+            for i, (name, setinfo) in enumerate(run.clients):
+                cli = os.path.join(run.dir, "cli%d" % i)
+                ccmd, cenv = run.layout.client_command(cli, run.port, name, setinfo,
+                                                       self.first_address + i)
+                # A client without a frame cap floods the server (kit README).
+                if "+fps_max" not in ccmd:
+                    at = ccmd.index("+connect")
+                    ccmd[at:at] = ["+gl_vsync", "0", "+fps_max", "60"]
+                log = os.path.join(run.dir, "client%d.log" % i)
+                run.start("client", ["taskset", "-c", self.client_cores()] + ccmd, cenv, cli,
+                          log, subprocess.DEVNULL)
+            self.clients_started = True
+        if self.profile and self.perf is None and self.server.poll() is None:
+            text = run.events_text()
+            if " bench-start " in text:
+                self.perf_data = os.path.join(run.dir, "perf.data")
+                self.perf = subprocess.Popen(
+                    ["taskset", "-c", self.client_cores(), "perf", "record", "-q", "-e",
+                     "cpu-clock", "-F", "2000", "-p", str(self.server.pid), "-o", self.perf_data],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.server.poll() is not None
+
+    def finish(self):
+        if self.perf is not None:
+            try:
+                self.perf.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.perf.send_signal(signal.SIGINT)
+                self.perf.wait()
+        self.run.stop()
+        events = checks.parse(self.run.events_text())
+        stop = [e for e in events if e.kind == "bench-stop"]
+        self.stop = stop[0] if stop else None
+        self.watchers = {e["client"] for e in events
+                         if e.kind == "setview" and e["class"] == "func_wall"}
+        self.samples = perf_samples(self.perf_data) if self.perf_data else {}
+
+
+def bench_pair(opts, server, scene, level, frames, sides):
+    for side in sides:
+        side.start()
+    deadline = time.monotonic() + 150 + frames / 50
+    while time.monotonic() < deadline:
+        done = [side.step() for side in sides]
+        if all(done):
+            break
+        time.sleep(0.1)
+    for side in sides:
+        side.finish()
+
+
+def add_samples(total, samples, cpu):
+    # Samples are a share of the run's own; seconds let runs of different
+    # length and both loads be added and set side by side.
+    count = sum(samples.values())
+    for key, n in samples.items():
+        total[key] = total.get(key, 0.0) + cpu * n / count if count else 0.0
 
 
 def cmd_bench(opts):
-    import statistics
-    server = opts.args[0] if opts.args else "xash"
+    """Both loads at once, kaz_mm and the do-nothing plugin, each on its own
+    cores with its own clients, in paired rounds that swap the cores."""
+    servers = (opts.args[0] if opts.args else "rehlds,xash").split(",")
     frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
-    rounds = int(opts.args[2]) if len(opts.args) > 2 else 5
-    kit_or_skip(opts, server)
-    clients, players, watchers = 4, 32, 8
+    rounds = int(opts.args[2]) if len(opts.args) > 2 else 6
+    levels = (opts.args[3] if len(opts.args) > 3 else "box1,busy").split(",")
+    clients, players = 24, 32
+    for server in servers:
+        kit_or_skip(opts, server)
+    if shutil.which("perf") is None or shutil.which("taskset") is None:
+        print("bench: needs perf and taskset (tools/install-deps.sh installs them)")
+        return 1
+    set_a, set_b = bench_core_sets()
     os.makedirs(opts.work, exist_ok=True)
-    scene = os.path.join(opts.work, "bench-%d.scene" % os.getpid())
-    bench_scene(scene, frames, clients, players - clients, watchers)
-    variants = [("kaz_mm", [opts.driver, opts.plugin]),
-                ("do-nothing", [opts.driver, opts.floor]),
-                ("no plugin", [opts.driver])]
-    cpu = {name: [] for name, _ in variants}
-    for r in range(rounds):
-        for name, plugins in variants:
-            run = Run(opts, server, scene, plugins, "bench", maxplayers=players,
-                      extra_args=["+sys_ticrate", "100"],
-                      clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
-                               for i in range(clients)]).play(120 + frames / 50)
-            stop = [e for e in checks.parse(run.events_text()) if e.kind == "bench-stop"]
-            if not stop or int(stop[0]["players"]) != players:
-                print("bench %s: the run did not complete with %d players: %s (logs in %s)" %
-                      (name, players, stop, run.dir))
-                return 1
-            events = checks.parse(run.events_text())
-            watchers_seen = {e["client"] for e in events
-                             if e.kind == "setview" and e["class"] == "func_wall"}
-            if name == "kaz_mm" and len(watchers_seen) != watchers:
-                print("bench: %d watchers, not %d (logs in %s)" % (len(watchers_seen), watchers,
-                                                                   run.dir))
-                return 1
-            cpu[name].append(float(stop[0]["cpu"]))
-            print("round %d %-10s cpu %.3f s for %s frames in %.1f s wall" %
-                  (r + 1, name, cpu[name][-1], stop[0]["frames"], float(stop[0]["wall"])))
-            run.cleanup()
-    os.unlink(scene)
-    med = {k: statistics.median(v) for k, v in cpu.items()}
-    print("server CPU time for %d frames, %d players (%d real clients), %d watchers, median of %d:"
-          % (frames, players, clients, watchers, rounds))
-    for k, v in med.items():
-        print("  %-10s %.3f s  (runs: %s)" % (k, v, ", ".join("%.3f" % x for x in cpu[k])))
-    print("  kaz_mm / do-nothing  %.4f" % (med["kaz_mm"] / med["do-nothing"]))
-    print("  do-nothing / none    %.4f" % (med["do-nothing"] / med["no plugin"]))
-    print("  kaz_mm / none        %.4f" % (med["kaz_mm"] / med["no plugin"]))
+    load_before = load_average()
+    results = []
+    for server in servers:
+        for level in levels:
+            scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
+            real_watchers, bot_watchers = bench_scene(scene, frames, clients, players - clients,
+                                                      level)
+            ratios, cpu, wall, prof = [], {"kaz_mm": [], "do-nothing": []}, [], {}
+            for r in range(rounds):
+                # The cores swap every round, so neither load keeps the better set.
+                cores = (set_a, set_b) if r % 2 == 0 else (set_b, set_a)
+                sides = [BenchSide(opts, server, scene, level, "kaz_mm",
+                                   [opts.driver, opts.plugin], cores[0], clients, 0, True),
+                         BenchSide(opts, server, scene, level, "do-nothing",
+                                   [opts.driver, opts.floor], cores[1], clients, 100, True)]
+                bench_pair(opts, server, scene, level, frames, sides)
+                for side in sides:
+                    if side.stop is None or int(side.stop["players"]) != players:
+                        print("bench %s %s %s: the run did not complete with %d players: %s "
+                              "(logs in %s)" % (server, level, side.name, players, side.stop,
+                                                side.run.dir))
+                        return 1
+                kaz, floor = sides
+                if len(kaz.watchers) != real_watchers + bot_watchers:
+                    print("bench: %d watchers, not %d (logs in %s)" %
+                          (len(kaz.watchers), real_watchers + bot_watchers, kaz.run.dir))
+                    return 1
+                for side in sides:
+                    cpu[side.name].append(float(side.stop["cpu"]))
+                    add_samples(prof.setdefault(side.name, {}), side.samples,
+                                float(side.stop["cpu"]))
+                wall.append(float(kaz.stop["wall"]))
+                ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
+                print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
+                      " ratio %.4f (%d and %d samples)" %
+                      (r + 1, server, level, cpu["kaz_mm"][-1], cores_text(cores[0]),
+                       cpu["do-nothing"][-1], cores_text(cores[1]), ratios[-1],
+                       sum(kaz.samples.values()), sum(floor.samples.values())))
+                sys.stdout.flush()
+                for side in sides:
+                    side.run.cleanup()
+            os.unlink(scene)
+            results.append((server, level, ratios, cpu, wall, prof))
+    load_after = load_average()
+    bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds,
+                 set_a, set_b, load_before, load_after)
     return 0
+
+
+def library_of(dso):
+    return os.path.basename(dso)
+
+
+def bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds, set_a,
+                 set_b, load_before, load_after):
+    import statistics
+    names = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64"}
+    print()
+    print("On %s; the two loads on cores %s and %s, swapped every round; load average %.1f "
+          "before and %.1f after." % (machine_line(), cores_text(set_a), cores_text(set_b),
+                                      load_before, load_after))
+    print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
+          "+fps_max 60) and %d bots; %d watchers (%d clients, %d bots), the others moving; "
+          "%d frames at 100 a second, %d paired rounds." %
+          (players, clients, players - clients, real_watchers + bot_watchers, real_watchers,
+           bot_watchers, frames, rounds))
+    print()
+    print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
+          " kaz_mm's own samples | filter | entry | others of kaz_mm |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        m, h = mean_interval(ratios)
+        kaz = prof.get("kaz_mm", {})
+        total = sum(kaz.values()) or 1.0
+        own = {sym: s for (dso, sym), s in kaz.items() if library_of(dso).startswith("kaz_mm")}
+        filt = sum(s for sym, s in own.items() if "FilterSentEntity" in sym or
+                   "LearnArrayAndFilter" in sym)
+        entry = sum(s for sym, s in own.items() if "OnAddToFullPackPost" in sym)
+        print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.2f%% | %.2f%% | %.2f%% | "
+              "%.2f%% |" % (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
+                            statistics.median(cpu["do-nothing"]), m, m - h, m + h,
+                            100 * sum(own.values()) / total, 100 * filt / total,
+                            100 * entry / total,
+                            100 * (sum(own.values()) - filt - entry) / total))
+    print()
+    print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
+          "over all rounds, from the profiles):")
+    print()
+    print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |")
+    print("|---|---|---|---:|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        libs = {}
+        for side in ("kaz_mm", "do-nothing"):
+            for (dso, sym), s in prof.get(side, {}).items():
+                key = library_of(dso)
+                if key.startswith("kaz_mm") or key.startswith("floor_mm"):
+                    key = "the plugin (kaz_mm or floor_mm)"
+                libs.setdefault(key, {"kaz_mm": 0.0, "do-nothing": 0.0})[side] += s
+        floor_total = sum(v["do-nothing"] for v in libs.values()) or 1.0
+        for key, v in sorted(libs.items(), key=lambda kv: -abs(kv[1]["kaz_mm"] -
+                                                              kv[1]["do-nothing"]))[:6]:
+            print("| %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% |" %
+                  (names.get(server, server), level, key, v["kaz_mm"], v["do-nothing"],
+                   v["kaz_mm"] - v["do-nothing"],
+                   100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total))
+    print()
+    print("The symbols that grow most (CPU seconds over all rounds):")
+    print()
+    print("| server | map | library | symbol | kaz_mm | do-nothing | more |")
+    print("|---|---|---|---|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        keys = set(prof.get("kaz_mm", {})) | set(prof.get("do-nothing", {}))
+        grow = sorted(keys, key=lambda k: -(prof["kaz_mm"].get(k, 0.0) -
+                                            prof["do-nothing"].get(k, 0.0)))[:8]
+        for k in grow:
+            a, b = prof["kaz_mm"].get(k, 0.0), prof["do-nothing"].get(k, 0.0)
+            print("| %s | %s | %s | `%s` | %.3f s | %.3f s | %+.3f s |" %
+                  (names.get(server, server), level, library_of(k[0]), k[1][:60], a, b, a - b))
 
 
 def scene_from_scenario(scenario, path):
