@@ -10,6 +10,11 @@ edict_t* PlayerByIndex(int index) {
   return g_engfuncs.pfnPEntityOfEntIndex(index);
 }
 
+const edict_t* LearnEdictArray(const edict_t* known) {
+  g_edictArray = known - g_engfuncs.pfnIndexOfEdict(known);
+  return g_edictArray;
+}
+
 bool IsClientBeyondTable(const edict_t* e) {
   if (e == nullptr || gpGlobals->maxClients <= kHighestPlayerSlot) return false;
   const int index = g_engfuncs.pfnIndexOfEdict(e);

@@ -63,10 +63,9 @@ edict_t* PlayerByIndex(int index);
 // array is made anew at each level.
 extern const edict_t* g_edictArray;
 
-// The array, learnt from an edict's index when not yet known.
-inline void LearnEdictArray(const edict_t* known) {
-  g_edictArray = known - g_engfuncs.pfnIndexOfEdict(known);
-}
+// The array, learnt from an edict's index. Out of line: the hot hooks that
+// call it once a level make no other call (see view/visibility.cpp).
+const edict_t* LearnEdictArray(const edict_t* known);
 
 // pfnIndexOfEdict without the call. A null or foreign pointer gives an index
 // far beyond any table: the array never lies within 33 edicts of the top of

@@ -62,8 +62,8 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
   return ent == viewAnchor ? KeepAsDecided() : LeaveOut();
 }
 
-// Once a level at most, and apart: a call in the filter itself would cost
-// it 10 instructions of register saving on every entity.
+// Once a level at most, and apart: a call in the filter itself would cost it
+// the saving of registers (and on i386 the stack's alignment) on every entity.
 KAZ_COLD_PATH int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host) {
   // A null host is no player's.
   if (host == nullptr) return KeepAsDecided();
