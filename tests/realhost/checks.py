@@ -3,6 +3,7 @@ event log (one event a line: level, game time, kind, key=value fields, a
 text= field last) and the server's console."""
 
 import math
+import os
 import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
@@ -210,6 +211,28 @@ def server_complaints(server_log):
 def console(server_log):
     with open(server_log, errors="replace") as f:
         return ANSI.sub("", f.read())
+
+
+def client_fault(run):
+    """What a run's real client failed to do, in one line, or None: a crash
+    (the client's own log says so), or a level it never entered or entered and
+    never moved in within the scene's bound (the driver's `await`)."""
+    for path in run.client_logs():
+        try:
+            with open(path, errors="replace") as f:
+                crash = re.search(r"^.*Crash: signal.*$", ANSI.sub("", f.read()), re.M)
+        except FileNotFoundError:
+            continue
+        if crash:
+            return "the real client crashed (%s: %s)" % (os.path.basename(path),
+                                                          crash.group(0).strip())
+    for e in of(parse(run.events_text()), "await-timeout"):
+        if e["entered"] == "1":
+            return "the real client %s entered level %d but never moved within %s s" % (
+                e["name"], e.level, e["waited"])
+        return "the real client %s never entered level %d (waited %s s)" % (e["name"], e.level,
+                                                                            e["waited"])
+    return None
 
 
 def story(run, server):
