@@ -1,5 +1,8 @@
 #include "view/visibility.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include "frame/host.h"
 #include "players/slots.h"
 
@@ -12,6 +15,14 @@ int AnswerInForce() {
   const void* answer = gpMetaGlobals->status == MRES_OVERRIDE ? gpMetaGlobals->override_ret
                                                               : gpMetaGlobals->orig_ret;
   return answer != nullptr ? *static_cast<const int*>(answer) : 0;
+}
+
+// value == 0.0f through its bits (-0.0 is zero too; no NaN is): on i386 the
+// float comparison goes through the x87 unit.
+bool IsZero(const float& value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x7fffffffu) == 0;
 }
 
 int LeaveOut() {
@@ -76,7 +87,7 @@ KAZ_COLD_PATH int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict
 // Runs for every entity of every client's packet: the cheap tests come first.
 int OnAddToFullPackPost(entity_state_t* state, int /*e*/, edict_t* ent, edict_t* host,
                         int /*hostflags*/, int /*player*/, unsigned char* /*pSet*/) {
-  if (gpGlobals->deathmatch == 0.0f) {
+  if (IsZero(gpGlobals->deathmatch)) {
     SetResult(MRES_IGNORED);
     return 1;
   }

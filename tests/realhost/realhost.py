@@ -508,10 +508,6 @@ class BenchSide:
                 cli = os.path.join(run.dir, "cli%d" % i)
                 ccmd, cenv = run.layout.client_command(cli, run.port, name, setinfo,
                                                        self.first_address + i)
-                # A client without a frame cap floods the server (kit README).
-                if "+fps_max" not in ccmd:
-                    at = ccmd.index("+connect")
-                    ccmd[at:at] = ["+gl_vsync", "0", "+fps_max", "60"]
                 log = os.path.join(run.dir, "client%d.log" % i)
                 run.start("client", ["taskset", "-c", self.client_cores()] + ccmd, cenv, cli,
                           log, subprocess.DEVNULL)
@@ -578,6 +574,12 @@ def cmd_bench(opts):
         return 1
     set_a, set_b = bench_core_sets()
     os.makedirs(opts.work, exist_ok=True)
+    # One build for the whole run, whatever is rebuilt meanwhile.
+    frozen = tempfile.mkdtemp(prefix="bench-libs-", dir=opts.work)
+    for key in ("plugin", "driver", "floor"):
+        shutil.copy2(getattr(opts, key), frozen)
+        setattr(opts, key, os.path.join(frozen, os.path.basename(getattr(opts, key))))
+    loads = []
     load_before = load_average()
     results = []
     for server in servers:
@@ -611,19 +613,21 @@ def cmd_bench(opts):
                                 float(side.stop["cpu"]))
                 wall.append(float(kaz.stop["wall"]))
                 ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
+                loads.append(load_average())
                 print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
-                      " ratio %.4f (%d and %d samples)" %
+                      " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, load %.1f" %
                       (r + 1, server, level, cpu["kaz_mm"][-1], cores_text(cores[0]),
                        cpu["do-nothing"][-1], cores_text(cores[1]), ratios[-1],
-                       sum(kaz.samples.values()), sum(floor.samples.values())))
+                       float(kaz.stop["wall"]), float(floor.stop["wall"]),
+                       sum(kaz.samples.values()), sum(floor.samples.values()), loads[-1]))
                 sys.stdout.flush()
                 for side in sides:
                     side.run.cleanup()
             os.unlink(scene)
             results.append((server, level, ratios, cpu, wall, prof))
-    load_after = load_average()
+    shutil.rmtree(frozen, ignore_errors=True)
     bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds,
-                 set_a, set_b, load_before, load_after)
+                 set_a, set_b, [load_before] + loads)
     return 0
 
 
@@ -632,13 +636,14 @@ def library_of(dso):
 
 
 def bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds, set_a,
-                 set_b, load_before, load_after):
+                 set_b, loads):
     import statistics
     names = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64"}
     print()
-    print("On %s; the two loads on cores %s and %s, swapped every round; load average %.1f "
-          "before and %.1f after." % (machine_line(), cores_text(set_a), cores_text(set_b),
-                                      load_before, load_after))
+    print("On %s; the two loads on cores %s and %s, swapped every round; the machine's load "
+          "average %.0f to %.0f (median %.0f) over the run." %
+          (machine_line(), cores_text(set_a), cores_text(set_b), min(loads), max(loads),
+           statistics.median(loads)))
     print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
           "+fps_max 60) and %d bots; %d watchers (%d clients, %d bots), the others moving; "
           "%d frames at 100 a second, %d paired rounds." %
@@ -646,22 +651,26 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
            bot_watchers, frames, rounds))
     print()
     print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
-          " kaz_mm's own samples | filter | entry | others of kaz_mm |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          " kaz_mm's own samples | filter | entry | others of kaz_mm | do-nothing's own |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof in results:
         m, h = mean_interval(ratios)
         kaz = prof.get("kaz_mm", {})
         total = sum(kaz.values()) or 1.0
         own = {sym: s for (dso, sym), s in kaz.items() if library_of(dso).startswith("kaz_mm")}
+        floor = prof.get("do-nothing", {})
+        floor_own = sum(s for (dso, sym), s in floor.items()
+                        if library_of(dso).startswith("floor_mm"))
+        floor_share = 100 * floor_own / (sum(floor.values()) or 1.0)
         filt = sum(s for sym, s in own.items() if "FilterSentEntity" in sym or
                    "LearnArrayAndFilter" in sym)
         entry = sum(s for sym, s in own.items() if "OnAddToFullPackPost" in sym)
         print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.2f%% | %.2f%% | %.2f%% | "
-              "%.2f%% |" % (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
-                            statistics.median(cpu["do-nothing"]), m, m - h, m + h,
-                            100 * sum(own.values()) / total, 100 * filt / total,
-                            100 * entry / total,
-                            100 * (sum(own.values()) - filt - entry) / total))
+              "%.2f%% | %.2f%% |" %
+              (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
+               statistics.median(cpu["do-nothing"]), m, m - h, m + h,
+               100 * sum(own.values()) / total, 100 * filt / total, 100 * entry / total,
+               100 * (sum(own.values()) - filt - entry) / total, floor_share))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")

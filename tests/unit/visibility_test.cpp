@@ -68,6 +68,8 @@ constexpr float kDM = 1.0f;
 const PackCase kPackCases[] = {
     {"filter off outside deathmatch", 0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kOther, kAnchor,
      1, MRES_IGNORED, false},
+    {"filter off for a negative zero too", -0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kOther,
+     kAnchor, 1, MRES_IGNORED, false},
     {"filter off: watched player still sent", 0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kTarget,
      kPlayer, 1, MRES_IGNORED, false},
     {"game already left it out", kDM, MRES_IGNORED, 0, 0, kWatcher, kPlayer, kTarget, kAnchor, 0,
