@@ -27,11 +27,6 @@ set(KAZ_PLUGIN_FLAGS
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The engine may enter with a 4-byte aligned stack: see sdk/platform.h.
   list(APPEND KAZ_PLUGIN_FLAGS -mincoming-stack-boundary=2)
-  # The packet hook calls nothing that needs an aligned stack (its one call,
-  # once a level, goes to a function of ours that aligns its own): without
-  # this, the alignment would be paid on every call of it.
-  set_source_files_properties(view/visibility.cpp PROPERTIES
-    COMPILE_OPTIONS -mpreferred-stack-boundary=2)
 endif()
 
 # The one place the version is set is project() in CMakeLists.txt; the

@@ -63,8 +63,7 @@ edict_t* PlayerByIndex(int index);
 // array is made anew at each level.
 extern const edict_t* g_edictArray;
 
-// The array, learnt from an edict's index. Out of line: the hot hooks that
-// call it once a level make no other call (see view/visibility.cpp).
+// The array, learnt from an edict's index (once a level at most).
 const edict_t* LearnEdictArray(const edict_t* known);
 
 // pfnIndexOfEdict without the call. A null or foreign pointer gives an index

@@ -74,7 +74,7 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
 }
 
 // Once a level at most, and apart: a call in the filter itself would cost it
-// the saving of registers (and on i386 the stack's alignment) on every entity.
+// the saving of registers on every entity.
 KAZ_COLD_PATH int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host) {
   // A null host is no player's.
   if (host == nullptr) return KeepAsDecided();

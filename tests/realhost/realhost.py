@@ -456,8 +456,12 @@ def perf_samples(data):
     """Samples per (library, symbol) of one `perf record`."""
     out = subprocess.run(["perf", "report", "-i", data, "--stdio", "-n", "--no-children", "-q",
                           "--sort", "dso,sym"], capture_output=True, text=True, timeout=300)
+    return parse_perf_report(out.stdout)
+
+
+def parse_perf_report(text):
     samples = {}
-    for line in out.stdout.splitlines():
+    for line in text.splitlines():
         m = PERF_LINE.match(line)
         if m:
             # A stripped library's addresses count as one.

@@ -120,5 +120,49 @@ class ClientCommandTest(unittest.TestCase):
                 self.assertLess(line.index("+fps_max"), line.index("+connect"))
 
 
+class BenchTest(unittest.TestCase):
+    def test_interval_of_the_mean(self):
+        mean, half = realhost.mean_interval([1.0, 1.02, 0.98])
+        self.assertAlmostEqual(mean, 1.0)
+        # Student's t for 2 degrees of freedom, 4.30, times the standard error.
+        self.assertAlmostEqual(half, 4.30 * 0.02 / 3 ** 0.5)
+
+    def test_core_sets_from_the_environment(self):
+        for spec, expected in (("3-8:9-14", ([3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14])),
+                               ("1,3:2", ([1, 3], [2]))):
+            with self.subTest(spec):
+                os.environ["KAZ_BENCH_CORES"] = spec
+                try:
+                    self.assertEqual(realhost.bench_core_sets(), expected)
+                finally:
+                    del os.environ["KAZ_BENCH_CORES"]
+
+    def test_perf_report_lines(self):
+        text = ("     2.32%   812  kaz_mm_i386.so   [.] (anonymous namespace)::FilterSentEntity\n"
+                "     1.00%   350  hl.so            [.] 0x00000000000542e1\n"
+                "     0.50%   175  hl.so            [.] 0x0000000000051f65\n"
+                "# a comment\n")
+        self.assertEqual(realhost.parse_perf_report(text), {
+            ("kaz_mm_i386.so", "(anonymous namespace)::FilterSentEntity"): 812,
+            ("hl.so", "(no symbols)"): 525})
+
+    def test_bench_scene_mixes_watchers_and_targets(self):
+        path = tempfile.mktemp(suffix=".scene")
+        try:
+            clients, bots = realhost.bench_scene(path, 1500, 24, 8, "busy")
+            with open(path) as f:
+                lines = f.read().splitlines()
+        finally:
+            os.unlink(path)
+        self.assertEqual((clients, bots), (12, 4))
+        self.assertEqual(lines[0], "level busy")
+        self.assertIn("at 10.0 bench 1500", lines)
+        watches = [line.split()[3:] for line in lines if " kaz " in line]
+        self.assertEqual(len(watches), 16)
+        watchers = {who for who, _, _ in watches}
+        # Nobody watches a watcher: every target moves and is seen.
+        self.assertFalse(watchers & {target for _, _, target in watches})
+
+
 if __name__ == "__main__":
     unittest.main()
