@@ -39,7 +39,7 @@ int KeepAsDecided() {
 // most calls cost 15 instructions fewer (138 against 153 through the host).
 int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host);
 
-KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
+inline int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
   const edict_t* array = g_edictArray;
   if (array == nullptr) return LearnArrayAndFilter(state, ent, host);
   const int highest = HighestPlayerIndex();
