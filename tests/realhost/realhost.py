@@ -655,7 +655,8 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
            bot_watchers, frames, rounds))
     print()
     print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
-          " kaz_mm's own samples | filter | entry | others of kaz_mm | do-nothing's own |")
+          " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
+          " the plugins' own work alone |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof in results:
         m, h = mean_interval(ratios)
@@ -665,22 +666,25 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         floor = prof.get("do-nothing", {})
         floor_own = sum(s for (dso, sym), s in floor.items()
                         if library_of(dso).startswith("floor_mm"))
-        floor_share = 100 * floor_own / (sum(floor.values()) or 1.0)
-        filt = sum(s for sym, s in own.items() if "FilterSentEntity" in sym or
-                   "LearnArrayAndFilter" in sym)
-        entry = sum(s for sym, s in own.items() if "OnAddToFullPackPost" in sym)
+        floor_share = floor_own / (sum(floor.values()) or 1.0)
+        hook = sum(s for sym, s in own.items() if "OnAddToFullPackPost" in sym or
+                   "FilterSentEntity" in sym or "LearnArrayAndFilter" in sym)
+        own_share = sum(own.values()) / total
+        # Were the servers' work the same but for the plugins' own code.
+        alone = (1 - floor_share) / (1 - own_share)
         print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.2f%% | %.2f%% | %.2f%% | "
-              "%.2f%% | %.2f%% |" %
+              "%.2f%% | %.4f |" %
               (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
-               statistics.median(cpu["do-nothing"]), m, m - h, m + h,
-               100 * sum(own.values()) / total, 100 * filt / total, 100 * entry / total,
-               100 * (sum(own.values()) - filt - entry) / total, floor_share))
+               statistics.median(cpu["do-nothing"]), m, m - h, m + h, 100 * own_share,
+               100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
+               alone))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")
     print()
-    print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |")
-    print("|---|---|---|---:|---:|---:|---:|")
+    print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |"
+          " share of kaz_mm's server | share of the do-nothing one |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof in results:
         libs = {}
         for side in ("kaz_mm", "do-nothing"):
@@ -690,12 +694,14 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
                     key = "the plugin (kaz_mm or floor_mm)"
                 libs.setdefault(key, {"kaz_mm": 0.0, "do-nothing": 0.0})[side] += s
         floor_total = sum(v["do-nothing"] for v in libs.values()) or 1.0
+        kaz_total = sum(v["kaz_mm"] for v in libs.values()) or 1.0
         for key, v in sorted(libs.items(), key=lambda kv: -abs(kv[1]["kaz_mm"] -
                                                               kv[1]["do-nothing"]))[:6]:
-            print("| %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% |" %
+            print("| %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% |" %
                   (names.get(server, server), level, key, v["kaz_mm"], v["do-nothing"],
                    v["kaz_mm"] - v["do-nothing"],
-                   100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total))
+                   100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total,
+                   100 * v["kaz_mm"] / kaz_total, 100 * v["do-nothing"] / floor_total))
     print()
     print("The symbols that grow most (CPU seconds over all rounds):")
     print()

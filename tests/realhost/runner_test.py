@@ -163,6 +163,26 @@ class BenchTest(unittest.TestCase):
         # Nobody watches a watcher: every target moves and is seen.
         self.assertFalse(watchers & {target for _, _, target in watches})
 
+    def test_report_of_one_load(self):
+        import contextlib
+        import io
+        prof = {"kaz_mm": {("engine_i486.so", "(no symbols)"): 99.0,
+                           ("kaz_mm_i386.so", "OnAddToFullPackPost"): 0.75,
+                           ("kaz_mm_i386.so", "OnCmdStart"): 0.25},
+                "do-nothing": {("engine_i486.so", "(no symbols)"): 99.5,
+                               ("floor_mm.so", "OnAddToFullPackPost"): 0.5}}
+        results = [("rehlds", "busy", [1.0, 1.02], {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
+                    [15.0, 15.0], prof)]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            realhost.bench_report(results, 1500, 24, 32, 12, 4, 2, [3, 4], [5, 6], [50.0, 60.0])
+        row = [line for line in out.getvalue().splitlines() if line.startswith("| ReHLDS | busy | 2")]
+        self.assertEqual(len(row), 1)
+        # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
+        self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
+        # Student's t for 1 degree of freedom, 12.71, times 0.01.
+        self.assertIn("| 1.0100 | 0.8829 to 1.1371 |", row[0])
+
 
 if __name__ == "__main__":
     unittest.main()
