@@ -541,3 +541,11 @@ def compare(sim_text, run):
         r.check("%s: the same %d outcomes" % (name, len(a)), a == b and bool(a),
                 "\n    " + "\n    ".join(diff or ["nothing in either"]))
     return r.close()
+
+
+def cstrike_story(run, server):
+    r = Report("realhost %s" % server)
+    return r.close()
+
+
+GAME_STORIES = {"cstrike": cstrike_story}

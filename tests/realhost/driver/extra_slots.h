@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include "sdk/metamod.h"
 
@@ -26,8 +27,20 @@ constexpr int kSetClientKeyValue = 109;
 constexpr int kGetPlayerUserId = 113;
 
 // Game table.
+constexpr int kClientKill = 17;  // void (edict_t* player): the console's "kill"
 constexpr int kSetupVisibility =
     37;  // void (edict_t* view, edict_t* client, unsigned char** pvs, unsigned char** pas)
+
+// Entity variables beyond sdk/'s: the spectator mode and its target.
+constexpr size_t kIUser1 = sizeof(void*) == 4 ? 580 : 608;
+constexpr size_t kIUser2 = kIUser1 + 4;
+static_assert(offsetof(entvars_t, maxspeed) + 52 == kIUser1, "entvars_t::iuser1");
+
+inline int EntInt(const entvars_t& v, size_t offset) {
+  int value;
+  memcpy(&value, reinterpret_cast<const char*>(&v) + offset, sizeof value);
+  return value;
+}
 
 using ServerCommandFn = void (*)(const char* text);
 using ServerExecuteFn = void (*)();
@@ -40,6 +53,7 @@ using RunPlayerMoveFn = void (*)(edict_t* bot, const float* angles, float forwar
 using SetClientKeyValueFn = void (*)(int index, char* infobuffer, const char* key,
                                      const char* value);
 using GetPlayerUserIdFn = int (*)(edict_t* e);
+using ClientKillFn = void (*)(edict_t* player);
 using SetupVisibilityFn = void (*)(edict_t* view, edict_t* client, unsigned char** pvs,
                                    unsigned char** pas);
 
