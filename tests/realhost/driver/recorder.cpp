@@ -30,16 +30,19 @@ plugin_info_t g_info = {META_INTERFACE_VERSION,
 struct Packet {
   int client = 0;
   std::string sent;
+  std::string view;  // whose anchor the packet is built from ("-": his own eyes), the game's
+                     // spectator mode
 };
 Packet g_open;
 std::string g_last[kMaxEnginePlayers + 1];
 
 void Flush() {
   if (g_open.client >= 1 && g_open.client <= kMaxEnginePlayers &&
-      g_last[g_open.client] != g_open.sent) {
-    g_last[g_open.client] = g_open.sent;
+      g_last[g_open.client] != g_open.sent + g_open.view) {
+    g_last[g_open.client] = g_open.sent + g_open.view;
     edict_t* client = g_engine->pfnPEntityOfEntIndex(g_open.client);
-    LogEvent("packet client=%s sent=%s", NameOf(client), g_open.sent.c_str());
+    LogEvent("packet client=%s %s sent=%s", NameOf(client), g_open.view.c_str(),
+             g_open.sent.c_str());
   }
   g_open = Packet();
 }
@@ -48,10 +51,13 @@ bool IsAnchorClass(const edict_t* e) {
   return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0;
 }
 
-void OnSetupVisibility(edict_t*, edict_t* client, unsigned char**, unsigned char**) {
+void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned char**) {
   gpMetaGlobals->mres = MRES_IGNORED;
   Flush();
   g_open.client = IndexOf(client);
+  const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
+  g_open.view = std::string("view=") + (owner != nullptr ? NameOf(owner) : "-") +
+                " spec=" + std::to_string(rh::EntInt(client->v, rh::kIUser1));
 }
 
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
