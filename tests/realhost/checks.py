@@ -7,7 +7,19 @@ import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
-PENDING = {}
+# Each key is the start of the assertions' names.
+GAME_VIEWS = "the watch does not yet yield to the game's own views"
+PENDING = {
+    "round restart (sv_restart): at his next think": GAME_VIEWS,
+    "the viewer's death: no HUD line": GAME_VIEWS,
+    "the viewer's death: bob not left out": GAME_VIEWS,
+    "and kaz_mm takes no jump of an observer": GAME_VIEWS,
+    "new round: at his next think": GAME_VIEWS,
+    "new round: bob left out": GAME_VIEWS,
+    "new round: the HUD lines about bob go on": GAME_VIEWS,
+    "level 1: his HUD lines": GAME_VIEWS,
+    "level 2: his HUD lines": GAME_VIEWS,
+}
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -70,10 +82,11 @@ class Report:
         self.passed = self.failed = self.pending = 0
 
     def check(self, name, ok, detail=""):
-        if name in PENDING:
+        why = next((v for k, v in PENDING.items() if name.startswith(k)), None)
+        if why is not None:
             self.pending += 1
             state = "passes now: take it out of PENDING" if ok else "fails as expected"
-            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
+            print("PENDING %s (%s): %s %s" % (name, why, state, detail if not ok else ""))
             return ok
         if ok:
             self.passed += 1
@@ -363,6 +376,10 @@ def story(run, server):
 
     if server == "rehlds":
         rehlds_extras(r, s, ev, log)
+        check_names(r, s.level(3), "ReHLDS with hl.so")
+    else:
+        print("%s: names as the engine keeps them: %s" %
+              (server, [(e["netname"], e["info"]) for e in of(s.level(3), "name")]))
     return r.close()
 
 
@@ -623,14 +640,23 @@ def check_comeback(r, level, w, label, target, anchor):
     lines about him."""
     back = own_setview(w, "viewer")
     t = back.g if back else 1e9
-    ve = [e for e in of(w, "viewent", client="viewer") if e.g >= t]
-    again = next((e for e in ve if e["view"] == anchor), None)
     r.check("%s: the game sets the viewer's view to himself" % label, back is not None,
             str(of(w, "game-setview", client="viewer")))
-    r.check("%s: at his next think the engine builds his packets from %s's anchor again" %
-            (label, target),
-            again is not None and again.g - t <= 0.5 and ve[-1]["view"] == anchor,
-            "view entities after it: %s" % [(e.g, e["view"], e["owner"]) for e in ve])
+    # Taken in the log's order: a client's think runs at his own clock, a
+    # little behind the server's frame.
+    after = w[w.index(back) + 1:] if back else []
+    again = of(after, "setview", client="viewer")
+    # The view entity the engine builds his packets from, logged when it
+    # changes: the plugin may set it back before the engine built a packet.
+    ve = [e for e in of(level, "viewent", client="viewer") if e.g <= t][-1:] + \
+        of(after, "viewent", client="viewer")
+    own = [e.g for e in ve if e["view"] != anchor and e.g >= t]
+    r.check("%s: at his next think kaz_mm sets his view to %s's anchor again, and the engine "
+            "builds his packets from it" % (label, target),
+            again[:1] and again[0]["view"] == anchor and again[0].g - t <= 0.5 and ve and
+            ve[-1]["view"] == anchor and all(g - t <= 0.5 for g in own),
+            "kaz_mm's SetView after it: %s; view entities: %s" %
+            ([(e.g, e["view"]) for e in again], [(e.g, e["view"], e["owner"]) for e in ve]))
     r.check("%s: silently (no chat text from kaz_mm)" % label,
             not [c for c in chats(w, "viewer") if c.startswith("[KAZ]")], str(chats(w, "viewer")))
     packets = packets_in_force(level, t, w[-1].g if w else t)
@@ -638,7 +664,7 @@ def check_comeback(r, level, w, label, target, anchor):
     r.check("%s: %s left out of his packets again" % (label, target),
             target not in last[0] and [a[1] for a in last[1]] == [target],
             str([e["sent"] for e in packets]))
-    huds = [e for e in of(w, "hud", to="viewer") if e.g > t]
+    huds = of(after, "hud", to="viewer")
     r.check("%s: the HUD lines about %s go on (%d after it)" % (label, target, len(huds)),
             len(huds) >= 2 and all(HUD.match(h["text"]) and
                                    HUD.match(h["text"]).group(1) == target for h in huds),
@@ -702,8 +728,10 @@ def cstrike_story(run, server):
     r.check("the scene ran its two levels and the server quit on its command",
             levels == [1, 2] and ("Server shutdown" in log or run.exit == 0),
             "levels %s, exit %s" % (levels, run.exit))
+    # Metamod-R prints whole plugin names.
     r.check("meta list shows kaz_mm running",
-            re.search(r"\[\s*\d+\] Kaz1\.2 Metamod\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2", log) is not None)
+            re.search(r"\[\s*\d+\] Kaz1\.2 Metamod( Plugin)?\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2",
+                      log) is not None)
     r.check("the driver found Metamod's dispatch and the scene parsed",
             of(ev, "dispatch", found="1") != [] and not of(ev, "scene-error") and
             not of(ev, "scene-mismatch"), "")

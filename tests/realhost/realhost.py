@@ -37,6 +37,7 @@ SERVERS = {
     "rehlds": ("rehlds", "valve", "metamod-p"),
     "xash64": ("xash64", "valve", "metamod-p"),
     "cstrike": ("rehlds", "cstrike", "metamod-p"),
+    "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
 }
 
 # Where the kit keeps each Metamod for the i386 servers.
