@@ -12,6 +12,7 @@ set(KAZ_PLUGIN_SOURCES
   players/access.cpp
   view/anchors.cpp
   view/visibility.cpp
+  view/game_views.cpp
   control/lookup.cpp
   control/commands.cpp
   control/disconnect.cpp

@@ -5,6 +5,7 @@
 #include "feedback/messages.h"
 #include "frame/host.h"
 #include "players/slots.h"
+#include "view/game_views.h"
 
 namespace {
 
@@ -23,10 +24,17 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
   edict_t* anchor = FindTargetAnchor(argument);
   if (!IsValidEntity(anchor)) return;
+  edict_t* target = FindTargetPlayer(argument);
+  slot.cycleIndex = EntityIndexOf(target);
+  // While the game shows its own view the watch waits for his own view.
+  if (WatchYieldsToGame(player, slot)) {
+    Announce(player, anchor);
+    HoldNewWatch(player, slot, anchor, target);
+    return;
+  }
   AnnounceAndSetView(player, anchor);
   slot.viewAnchor = anchor;
-  slot.viewTarget = FindTargetPlayer(argument);
-  slot.cycleIndex = EntityIndexOf(slot.viewTarget);
+  slot.viewTarget = target;
 }
 
 }  // namespace
@@ -36,7 +44,7 @@ void OnClientCommand(edict_t* player) {
   if (slot == nullptr) return;
   // A watcher whose access was withdrawn may still end his watch: kaz_back
   // only gives him his own view back.
-  if (slot->authorised == 0 && slot->viewAnchor == nullptr) {
+  if (slot->authorised == 0 && !Watches(*slot)) {
     SetResult(MRES_IGNORED);
     return;
   }
@@ -46,9 +54,7 @@ void OnClientCommand(edict_t* player) {
     return;
   }
   if (EqualsIgnoringCase(command, "kaz_back")) {
-    ResetView(player, "[KAZ] Reset to normal!\n");
-    slot->viewAnchor = nullptr;
-    slot->viewTarget = nullptr;
+    EndWatchWithText(player, *slot, "[KAZ] Reset to normal!\n");
     // The game sees kaz_back too.
     SetResult(MRES_IGNORED);
     return;

@@ -3,6 +3,7 @@
 #include "control/view_switch.h"
 #include "frame/host.h"
 #include "players/slots.h"
+#include "view/game_views.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ bool StepToNextConnected(PlayerSlot& slot, edict_t** stop) {
 
 // A fresh press by an authorised player.
 void OnFreshPress(edict_t* player, PlayerSlot& slot) {
+  // The game's spectator modes take the press for themselves.
+  if (WatchYieldsToGame(player, slot)) {
+    SetResult(MRES_IGNORED);
+    return;
+  }
   if (slot.viewAnchor == nullptr) {
     SetResult(MRES_HANDLED);
     return;

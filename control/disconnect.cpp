@@ -11,12 +11,10 @@ void OnClientDisconnectPost(edict_t* leaver) {
   for (int i = 1; i <= highest; ++i) {
     if (i == leaverIndex) continue;
     PlayerSlot& slot = g_playerSlots[i];
-    if (slot.viewTarget != leaver) continue;
+    if (!Watches(slot) || WatchedTarget(slot) != leaver) continue;
     edict_t* watcher = PlayerByIndex(i);
     if (!IsValidEntity(watcher)) continue;
-    ResetView(watcher, "[KAZ] Reset to normal! (Target disconnected from server)\n");
-    slot.viewAnchor = nullptr;
-    slot.viewTarget = nullptr;
+    EndWatchWithText(watcher, slot, "[KAZ] Reset to normal! (Target disconnected from server)\n");
   }
   ReleasePlayerSlot(leaverIndex);
   // The engine ends the server on a view change for anything but a client.

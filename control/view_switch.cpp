@@ -2,12 +2,28 @@
 
 #include "feedback/messages.h"
 #include "frame/host.h"
+#include "players/slots.h"
 
-void AnnounceAndSetView(edict_t* player, edict_t* anchor) {
+void Announce(edict_t* player, edict_t* anchor) {
   // The name is a value, never part of the format.
   const char* name = STRING(anchor->v.owner->v.netname);
   PrintToPlayer(player, HUD_PRINTTALK, FormatText("[KAZ] Setting view to '%s'!\n", name));
+}
+
+void AnnounceAndSetView(edict_t* player, edict_t* anchor) {
+  Announce(player, anchor);
   g_engfuncs.pfnSetView(player, anchor);
+}
+
+void EndWatchWithText(edict_t* player, PlayerSlot& slot, const char* message) {
+  const bool gameOwnsView = GameOwnsView(slot);
+  EndWatch(slot);
+  if (gameOwnsView) {
+    // The game's camera or spectator view stays; only the text is his.
+    PrintToPlayer(player, HUD_PRINTTALK, message);
+    return;
+  }
+  ResetView(player, message);
 }
 
 void ResetView(edict_t* player, const char* message) {

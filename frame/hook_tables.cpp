@@ -9,6 +9,7 @@
 #include "players/level.h"
 #include "players/slots.h"
 #include "view/anchors.h"
+#include "view/game_views.h"
 #include "view/visibility.h"
 
 namespace {
@@ -42,5 +43,16 @@ int GetEntityAPI2_Post(DLL_FUNCTIONS* table, int* interfaceVersion) {
   table->pfnServerDeactivate = OnServerDeactivatePost;
   table->pfnPlayerPostThink = OnPlayerPostThinkPost;
   table->pfnAddToFullPack = OnAddToFullPackPost;
+  return 1;
+}
+
+int GetEngineFunctions_Post(enginefuncs_t* table, int* interfaceVersion) {
+  if (table == nullptr) return 0;
+  if (*interfaceVersion != ENGINE_INTERFACE_VERSION) {
+    *interfaceVersion = ENGINE_INTERFACE_VERSION;
+    return 0;
+  }
+  // The host's table may be larger than ours: only our slot is written.
+  table->pfnSetView = OnSetViewPost;
   return 1;
 }

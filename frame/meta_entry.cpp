@@ -51,12 +51,14 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
   memset(functions, 0, sizeof *functions);
   functions->pfnGetEntityAPI2 = GetEntityAPI2;
   functions->pfnGetEntityAPI2_Post = GetEntityAPI2_Post;
+  functions->pfnGetEngineFunctions_Post = GetEngineFunctions_Post;
   RegisterConsoleVariables();
   for (PlayerSlot& slot : g_playerSlots) {
     slot.connected = 0;
     slot.authorised = 0;
     slot.anchor = nullptr;
     slot.viewAnchor = nullptr;
+    slot.heldAnchor = nullptr;
   }
   return 1;
 }
@@ -66,7 +68,7 @@ KAZ_EXPORT int Meta_Detach(PLUG_LOADTIME /*now*/, PL_UNLOAD_REASON /*reason*/) {
   for (int index = 0; index < kSlotCount; ++index) {
     ReleaseAnchor(index);
     g_playerSlots[index].anchor = nullptr;
-    g_playerSlots[index].viewAnchor = nullptr;
+    EndWatch(g_playerSlots[index]);
   }
   return 1;
 }

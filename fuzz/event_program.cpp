@@ -175,6 +175,7 @@ constexpr std::uint8_t kNoAutoStart = 1;
 constexpr std::uint8_t kNoDeathmatch = 2;
 constexpr int kPacketShift = 2;
 constexpr int kTextMsgShift = 4;
+constexpr std::uint8_t kCounterStrike = 128;
 // Two bits choose the packet interval; 0 builds a packet every frame.
 constexpr int kPacketIntervals[] = {1, 2, 3, 0};
 
@@ -197,7 +198,8 @@ Program Decode(const std::uint8_t* data, std::size_t size, std::size_t maxEvents
   setup.autoStart = (flags & kNoAutoStart) == 0;
   setup.deathmatch = (flags & kNoDeathmatch) == 0;
   setup.packetEvery = kPacketIntervals[(flags >> kPacketShift) & 3];
-  setup.textMsgAfterFrames = flags >> kTextMsgShift;
+  setup.textMsgAfterFrames = (flags >> kTextMsgShift) & 7;
+  setup.cstrike = (flags & kCounterStrike) != 0;
 
   while (!in.atEnd() && program.events.size() < maxEvents) {
     Event e;
@@ -230,7 +232,8 @@ std::vector<std::uint8_t> Encode(const Program& program) {
   std::uint8_t flags = static_cast<std::uint8_t>(packets << kPacketShift);
   if (!setup.autoStart) flags |= kNoAutoStart;
   if (!setup.deathmatch) flags |= kNoDeathmatch;
-  flags |= static_cast<std::uint8_t>((setup.textMsgAfterFrames & 15) << kTextMsgShift);
+  flags |= static_cast<std::uint8_t>((setup.textMsgAfterFrames & 7) << kTextMsgShift);
+  if (setup.cstrike) flags |= kCounterStrike;
   out.byte(flags);
 
   for (const Event& e : program.events) {

@@ -63,7 +63,8 @@ struct Setup {
   bool autoStart = true;       // load the plugin and start a level before the events
   bool deathmatch = true;      //
   int packetEvery = 1;         // 0..3
-  int textMsgAfterFrames = 0;  // 0..15
+  int textMsgAfterFrames = 0;  // 0..7
+  bool cstrike = false;        // the game: Half-Life or Counter-Strike (flags bit 7)
 };
 
 struct Program {

@@ -61,6 +61,7 @@ class Runner {
     options.deathmatch = setup.deathmatch;
     options.engine = setup.xash3d ? sim::EngineKind::Xash3d : sim::EngineKind::Hlds;
     options.host = setup.metamodR ? sim::HostKind::MetamodR : sim::HostKind::MetamodP;
+    options.game = setup.cstrike ? sim::GameKind::Cstrike : sim::GameKind::Valve;
     options.packetEvery = setup.packetEvery;
     options.textMsgAfterFrames = setup.textMsgAfterFrames;
     server_ = std::make_unique<sim::Server>(options);

@@ -284,9 +284,20 @@ std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots) {
     if (!c.connected() || c.isBot()) continue;
     const edict_t* view = c.view();
     const edict_t* expected = c.edict();
-    if (attached && slots != nullptr && i <= players && !c.isBot() &&
-        slots[i].viewAnchor != nullptr) {
-      expected = slots[i].viewAnchor;
+    if (attached && slots != nullptr && i <= players && !c.isBot()) {
+      const PlayerSlot& s = slots[i];
+      // The game's spectator view: the plugin shows him no watch.
+      if (s.viewAnchor != nullptr && c.edict()->v.iuser1 != 0) {
+        return fail("a spectator has no watch in force",
+                    Format("%s is in observer mode %d and watches through %s", c.name().c_str(),
+                           c.edict()->v.iuser1, nameOf(s.viewAnchor).c_str()));
+      }
+      if (s.viewAnchor != nullptr) {
+        expected = s.viewAnchor;
+      } else if (s.heldAnchor != nullptr && s.gameView != nullptr) {
+        // A suspended watch: the engine shows what the game set.
+        expected = s.gameView;
+      }
     }
     if (view == expected) continue;
     if (slots == nullptr && attached && i <= players && view != nullptr) {

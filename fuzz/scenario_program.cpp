@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kMaxFramesPerEvent = 200;
 constexpr float kMaxWaitSeconds = 5.0f;
-constexpr int kMaxTextMsgAfter = 15;
+constexpr int kMaxTextMsgAfter = 7;
 
 const char* const kFields[] = {"origin", "velocity", "view_ofs", "angles", "health",
                                "armor",  "maxspeed", "class",    "team"};
@@ -105,6 +105,8 @@ class Converter {
       out_.namesEngine = true;
     } else if (s.event == "host") {
       setup.metamodR = w[0] == "metamod-r";
+    } else if (s.event == "game") {
+      setup.cstrike = w[0] == "cstrike";
     } else if (s.event == "textmsg-after") {
       setup.textMsgAfterFrames = std::min(std::max(number(w[0]), 0), kMaxTextMsgAfter);
     } else if (s.event == "frametime") {

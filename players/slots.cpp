@@ -15,11 +15,18 @@ bool IsClientBeyondTable(const edict_t* e) {
   return index > kHighestPlayerSlot && index <= gpGlobals->maxClients;
 }
 
+void EndWatch(PlayerSlot& slot) {
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.heldAnchor = nullptr;
+  slot.heldTarget = nullptr;
+  slot.gameView = nullptr;
+}
+
 void ClearSlot(PlayerSlot& slot, float nextInfoTime) {
   slot.authorised = 0;
   slot.anchor = nullptr;
-  slot.viewAnchor = nullptr;
-  slot.viewTarget = nullptr;
+  EndWatch(slot);
   slot.cycleIndex = 0;
   slot.nextInfoTime = nextInfoTime;
 }
@@ -54,8 +61,7 @@ void ReleasePlayerSlot(int index) {
   ReleaseAnchor(index);
   PlayerSlot& slot = g_playerSlots[index];
   slot.anchor = nullptr;
-  slot.viewAnchor = nullptr;
-  slot.viewTarget = nullptr;
+  EndWatch(slot);
   slot.connected = 0;
   slot.authorised = 0;
 }
@@ -64,9 +70,10 @@ void GiveViewsBack() {
   const int highest = HighestPlayerIndex();
   for (int index = 1; index <= highest; ++index) {
     PlayerSlot& slot = g_playerSlots[index];
-    if (slot.connected == 0 || slot.viewAnchor == nullptr) continue;
-    slot.viewAnchor = nullptr;
-    slot.viewTarget = nullptr;
+    if (slot.connected == 0 || !Watches(slot)) continue;
+    const bool gameOwnsView = GameOwnsView(slot);
+    EndWatch(slot);
+    if (gameOwnsView) continue;
     // A view change for a slot the engine has no client in ends the server.
     edict_t* watcher = PlayerByIndex(index);
     if (!IsValidEntity(watcher) || (watcher->v.flags & FL_CLIENT) == 0) continue;

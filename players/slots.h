@@ -10,10 +10,19 @@ struct PlayerSlot {
   int authorised;
   int jumpHeld;
   edict_t* anchor;
+  // The anchor the engine shows him now and its owner: null while no watch
+  // is seen, so the packet filter and the HUD know nothing else.
   edict_t* viewAnchor;
   edict_t* viewTarget;
   float nextInfoTime;
   int cycleIndex;
+  // A watch the game's own view has suspended (its camera, its spectator
+  // modes, the player's own view at a spawn), to come back at a think.
+  edict_t* heldAnchor;
+  edict_t* heldTarget;
+  // The view the game set since the plugin's own last SetView, or null while
+  // the engine still looks through an anchor of ours.
+  const edict_t* gameView;
 };
 
 // Entity indices 0..32; slot 0 belongs to no player.
@@ -74,5 +83,25 @@ void ReleasePlayerSlot(int index);
 
 // Every watcher gets his own view back and watches nobody. Some engines keep a
 // view entity until they are told otherwise, across a level change and a
-// drop, so no watcher may be left on an anchor when the anchors go.
+// drop, so no watcher may be left on an anchor when the anchors go. A view
+// the game set since (a suspended watch) is left as the game set it.
 void GiveViewsBack();
+
+// A watch seen or suspended.
+inline bool Watches(const PlayerSlot& slot) {
+  return slot.viewAnchor != nullptr || slot.heldAnchor != nullptr;
+}
+
+// The watched player, seen or suspended.
+inline const edict_t* WatchedTarget(const PlayerSlot& slot) {
+  return slot.viewAnchor != nullptr ? slot.viewTarget : slot.heldTarget;
+}
+
+// A suspended watch whose view the game has set since: when the watch ends,
+// the game's view stays as the game set it.
+inline bool GameOwnsView(const PlayerSlot& slot) {
+  return slot.viewAnchor == nullptr && slot.heldAnchor != nullptr && slot.gameView != nullptr;
+}
+
+// Forgets the watch, seen or suspended; the caller decides about the view.
+void EndWatch(PlayerSlot& slot);

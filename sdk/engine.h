@@ -135,7 +135,10 @@ struct entvars_t {
   edict_t* pContainingEntity;
   int playerclass;
   float maxspeed;
-  unsigned char reserved_after_maxspeed[KAZ_BY_TARGET(144, 160)];
+  unsigned char reserved_after_maxspeed[48];
+  int iuser1;  // the game's observer mode: 0 for a player who is no spectator
+  int iuser2;  // the game's observed player
+  unsigned char reserved_after_iuser2[KAZ_BY_TARGET(88, 104)];
 };
 static_assert(offsetof(entvars_t, classname) == 0, "entvars_t::classname");
 static_assert(offsetof(entvars_t, origin) == 8, "entvars_t::origin");
@@ -164,6 +167,8 @@ static_assert(offsetof(entvars_t, pContainingEntity) == KAZ_BY_TARGET(520, 544),
               "entvars_t::pContainingEntity");
 static_assert(offsetof(entvars_t, playerclass) == KAZ_BY_TARGET(524, 552), "playerclass");
 static_assert(offsetof(entvars_t, maxspeed) == KAZ_BY_TARGET(528, 556), "entvars_t::maxspeed");
+static_assert(offsetof(entvars_t, iuser1) == KAZ_BY_TARGET(580, 608), "entvars_t::iuser1");
+static_assert(offsetof(entvars_t, iuser2) == KAZ_BY_TARGET(584, 612), "entvars_t::iuser2");
 static_assert(sizeof(entvars_t) == KAZ_BY_TARGET(676, 720), "entvars_t size");
 
 // Entity record ---------------------------------------------------------------

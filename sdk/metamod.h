@@ -91,7 +91,13 @@ struct META_FUNCTIONS {
 };
 static_assert(offsetof(META_FUNCTIONS, pfnGetEntityAPI2) == 2 * sizeof(void*), "API2 slot");
 static_assert(offsetof(META_FUNCTIONS, pfnGetEntityAPI2_Post) == 3 * sizeof(void*), "API2_Post");
+static_assert(offsetof(META_FUNCTIONS, pfnGetEngineFunctions_Post) == 7 * sizeof(void*),
+              "GetEngineFunctions_Post slot");
 static_assert(sizeof(META_FUNCTIONS) == 8 * sizeof(void*), "META_FUNCTIONS size");
+
+// Engine hooks: the host hands a zeroed table of its own size, at least the
+// 144 shared slots; a getter fills only the slots it hooks, none past them.
+constexpr int ENGINE_INTERFACE_VERSION = 138;
 
 struct gamedll_funcs_t {
   DLL_FUNCTIONS* dllapi_table;

@@ -11,7 +11,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: kaz-sim [--plugin PATH] [--engine=hlds|xash3d[,...]] "
-               "[--host=metamod-p|metamod-r] [--verbose] SCENARIO...\n"
+               "[--host=metamod-p|metamod-r] [--game=valve|cstrike] [--verbose] SCENARIO...\n"
                "  --plugin PATH  the library a bare \"load\" loads";
 #ifdef KAZ_DEFAULT_PLUGIN
   std::cerr << " (default: the built plugin)";
@@ -19,7 +19,8 @@ int Usage() {
   std::cerr << "\n  --engine=E     the engine's rules: hlds (default) or xash3d; a list\n"
                "                 (hlds,xash3d) runs each scenario under each in turn\n"
                "  --host=H       the Metamod host: metamod-p (default) or metamod-r\n"
-               "                 (a scenario's own engine or host line overrides these)\n"
+               "  --game=G       the game library: valve (default, Half-Life) or cstrike\n"
+               "                 (a scenario's own engine, host or game line overrides these)\n"
                "  --verbose      also tell every move of a plugin's entity\n";
   return 2;
 }
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
       const auto kind = sim::ParseHost(arg.substr(7));
       if (!kind) return Usage();
       settings.host = *kind;
+    } else if (arg.rfind("--game=", 0) == 0) {
+      const auto kind = sim::ParseGame(arg.substr(7));
+      if (!kind) return Usage();
+      settings.game = *kind;
     } else if (arg == "--verbose") {
       settings.verbose = true;
     } else if (arg == "--help" || arg == "-h" || (!arg.empty() && arg[0] == '-')) {

@@ -765,10 +765,13 @@ void Engine::runPlayerMove(edict_t* fakeClient) {
   if (runUserCommand_) runUserCommand_(clients_[static_cast<std::size_t>(i)]);
 }
 
-std::string Engine::engineName(const std::string& wanted, bool bot, const Client* self) const {
-  std::string name = wanted;
-  if (rules::RemovesPercentFromName(options_.engine, bot))
-    name.erase(std::remove(name.begin(), name.end(), '%'), name.end());
+std::string Engine::engineName(const std::string& wanted, bool /*bot*/, const Client* self) const {
+  std::string name;
+  for (const char c : wanted) {
+    const char* fullWidth =
+        rules::ReplacesNameSpecials(options_.engine) ? rules::FullWidthNameForm(c) : nullptr;
+    name += fullWidth != nullptr ? std::string(fullWidth) : std::string(1, c);
+  }
   if (name.empty()) name = "unnamed";
   auto taken = [&](const std::string& n) {
     for (const Client& other : clients_) {

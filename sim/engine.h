@@ -29,6 +29,8 @@ struct Options {
   // The real engine and host whose rules the server follows.
   EngineKind engine = EngineKind::Hlds;
   HostKind host = HostKind::MetamodP;
+  // The game library whose rules the game stand-in follows.
+  GameKind game = GameKind::Valve;
   int maxClients = 8;
   int maxEntities = 1024;
   float frameTime = 0.01f;

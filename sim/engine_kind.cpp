@@ -13,6 +13,16 @@ const char* HostName(HostKind kind) {
   return kind == HostKind::MetamodP ? "metamod-p" : "metamod-r";
 }
 
+const char* GameName(GameKind kind) {
+  return kind == GameKind::Valve ? "valve" : "cstrike";
+}
+
+std::optional<GameKind> ParseGame(std::string_view word) {
+  if (word == "valve") return GameKind::Valve;
+  if (word == "cstrike") return GameKind::Cstrike;
+  return std::nullopt;
+}
+
 std::optional<EngineKind> ParseEngine(std::string_view word) {
   if (word == "hlds") return EngineKind::Hlds;
   if (word == "xash3d") return EngineKind::Xash3d;

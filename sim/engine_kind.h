@@ -16,11 +16,17 @@ enum class EngineKind { Hlds, Xash3d };
 // preset and carry the result codes.
 enum class HostKind { MetamodP, MetamodR };
 
-// "hlds", "xash3d"; "metamod-p", "metamod-r": the words of the scenario
-// commands and the kaz-sim flags.
+// The game library: Half-Life deathmatch (hl.so) or Counter-Strike (the
+// open ReGameDLL_CS cs.so most servers run), each by its rules (game_rules.h).
+enum class GameKind { Valve, Cstrike };
+
+// "hlds", "xash3d"; "metamod-p", "metamod-r"; "valve", "cstrike" (the game
+// folders): the words of the scenario commands and the kaz-sim flags.
 const char* EngineName(EngineKind kind);
 const char* HostName(HostKind kind);
+const char* GameName(GameKind kind);
 std::optional<EngineKind> ParseEngine(std::string_view word);
 std::optional<HostKind> ParseHost(std::string_view word);
+std::optional<GameKind> ParseGame(std::string_view word);
 
 }  // namespace sim

@@ -133,10 +133,25 @@ inline bool RenamesDuplicateNames(EngineKind e) {
   return e == EngineKind::Hlds;
 }
 
-// '%' in player names: HLDS removes it from human players' names, not from
-// bots'; Xash3D keeps it in every name.
-inline bool RemovesPercentFromName(EngineKind e, bool bot) {
-  return e == EngineKind::Hlds && !bot;
+// '#', '%' and '&' in player names: ReHLDS replaces each by its full-width
+// form (U+FF03, U+FF05, U+FF06) in every name, bots' included, whatever the
+// game library (seen on the kit: a bot "ed%die" became "ed\xef\xbc\x85die").
+// Xash3D keeps them.
+inline bool ReplacesNameSpecials(EngineKind e) {
+  return e == EngineKind::Hlds;
+}
+// The full-width form of a character the rule above replaces, or null.
+inline const char* FullWidthNameForm(char c) {
+  switch (c) {
+    case '#':
+      return "\xef\xbc\x83";
+    case '%':
+      return "\xef\xbc\x85";
+    case '&':
+      return "\xef\xbc\x86";
+    default:
+      return nullptr;
+  }
 }
 
 // 64-bit Xash3D keeps every allocated string, model paths included, in one

@@ -1,10 +1,13 @@
 #include "sim/game.h"
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "sim/context.h"
 #include "sim/engine.h"
+#include "sim/game_rules.h"
+#include "sim/metamod_host.h"
 
 namespace sim {
 
@@ -13,6 +16,9 @@ namespace {
 constexpr int kMovetypeWalk = 3;
 constexpr int kSolidSlideBox = 3;
 constexpr int kEffectNoDraw = 128;
+constexpr int kFlagSpectator = 1 << 26;  // FL_SPECTATOR
+constexpr int kDeadDead = 2;             // deadflag DEAD_DEAD
+constexpr int kHudPrintConsole = 2;
 
 Game& G() {
   return *Current().game;
@@ -37,7 +43,9 @@ void ClientCommand(edict_t* e) {
 void ClientUserInfoChanged(edict_t*, char*) {}
 void ServerActivate(edict_t*, int, int) {}
 void ServerDeactivate() {}
-void PlayerPreThink(edict_t*) {}
+void PlayerPreThink(edict_t* e) {
+  G().playerPreThink(e);
+}
 void PlayerPostThink(edict_t*) {}
 void StartFrame() {
   G().startFrame();
@@ -102,13 +110,216 @@ bool Game::construct(edict_t* e, const char* className) {
   return false;
 }
 
+GameKind Game::kind() const {
+  return engine_.options().game;
+}
+
 void Game::prepareLevel() {
   engine_.precache().add(kPlayerModel, true);
+  // The last level's entities and rounds are gone.
+  camera_ = nullptr;
+  players_.assign(static_cast<std::size_t>(engine_.maxClients()) + 1, PlayerState{});
+  commenced_ = false;
+  restartAt_ = 0.0f;
+  roundWon_ = false;
 }
 
 void Game::registerMessages() {
+  for (int i = 1; i <= rules::UserMessagesBeforeTextMsg(kind()); ++i) {
+    engine_.regUserMsg(Format("GameMsg%d", i).c_str(), -1);
+  }
   engine_.regUserMsg("TextMsg", -1);
   textMsgRegistered_ = true;
+}
+
+Game::PlayerState& Game::state(const edict_t* e) {
+  const auto index = static_cast<std::size_t>(engine_.indexOfEdict(e));
+  if (index >= players_.size()) players_.resize(index + 1);
+  return players_[index];
+}
+
+const Game::PlayerState* Game::findState(const edict_t* e) const {
+  const auto index = static_cast<std::size_t>(const_cast<Engine&>(engine_).indexOfEdict(e));
+  return index < players_.size() ? &players_[index] : nullptr;
+}
+
+int Game::teamOf(const edict_t* e) const {
+  const PlayerState* s = findState(e);
+  return s != nullptr ? s->team : 0;
+}
+
+bool Game::alive(const edict_t* e) const {
+  const PlayerState* s = findState(e);
+  return s != nullptr && s->alive;
+}
+
+void Game::setOwnView(edict_t* e) {
+  Current().host->gameSetView(e, e);
+}
+
+void Game::makeUnassigned(edict_t* e) {
+  state(e) = PlayerState{};
+  entvars_t& v = e->v;
+  v.deadflag = kDeadDead;
+  v.effects |= kEffectNoDraw;
+  v.flags |= kFlagSpectator;
+  v.team = 0;
+  v.playerclass = 0;
+}
+
+void Game::spawnPlayer(edict_t* e) {
+  PlayerState& s = state(e);
+  s.alive = true;
+  s.deathAt = 0.0f;
+  entvars_t& v = e->v;
+  v.deadflag = 0;
+  v.health = 100;
+  v.effects &= ~kEffectNoDraw;
+  v.flags &= ~kFlagSpectator;
+  if (rules::SpawnClearsFakeClientFlag(kind())) v.flags &= ~FL_FAKECLIENT;
+  v.iuser1 = 0;
+  v.iuser2 = 0;
+  if (!rules::KeepsTeamAndClassInEntvars(kind())) {
+    v.team = 0;
+    v.playerclass = 0;
+  }
+  transcript_.add(Format("the game spawns %s (team %d)", engine_.describe(e).c_str(), s.team));
+  if (rules::SetsOwnViewAtSpawnAndDeath(kind())) setOwnView(e);
+}
+
+int Game::observedPlayerFor(const edict_t* e) const {
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    if (c.connected() && c.inGame() && c.edict() != e && alive(c.edict())) return i;
+  }
+  return 0;
+}
+
+void Game::startObserving(edict_t* e) {
+  e->v.iuser1 = rules::kFirstObserverMode;
+  e->v.iuser2 = observedPlayerFor(e);
+  transcript_.add(
+      Format("%s's death camera ends: observer mode %d", engine_.describe(e).c_str(), e->v.iuser1));
+}
+
+void Game::killPlayer(edict_t* e) {
+  PlayerState& s = state(e);
+  if (rules::NewPlayersWaitForTeamAndClass(kind()) && !s.alive) {
+    transcript_.add(Format("%s is not alive", engine_.describe(e).c_str()));
+    return;
+  }
+  entvars_t& v = e->v;
+  if (!rules::ShowsSpectatorViewWhileDead(kind())) {
+    transcript_.add(Format("%s dies and respawns", engine_.describe(e).c_str()));
+    v.health = 100;
+    return;
+  }
+  s.alive = false;
+  s.deathAt = engine_.globals().time;
+  v.health = 0;
+  v.deadflag = kDeadDead;
+  transcript_.add(Format("%s dies (death camera)", engine_.describe(e).c_str()));
+  setOwnView(e);
+  v.iuser1 = rules::kObserverDeathCamera;
+  v.iuser2 = 0;
+}
+
+bool Game::restartRound() {
+  if (!rules::PlaysRounds(kind())) return false;
+  transcript_.add("the round restarts");
+  restartAt_ = 0.0f;
+  roundWon_ = false;
+  commenced_ = true;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    if (!c.connected() || !c.inGame() || !state(c.edict()).hasClass) continue;
+    spawnPlayer(c.edict());
+    if (engine_.crashed()) break;
+  }
+  return true;
+}
+
+void Game::cameraView(edict_t* e, bool on) {
+  if (!on) {
+    transcript_.add(Format("the game's camera lets %s go", engine_.describe(e).c_str()));
+    Current().host->gameSetView(e, e);
+    return;
+  }
+  if (camera_ == nullptr || camera_->free) {
+    const float at[3] = {0.0f, 0.0f, 64.0f};
+    camera_ = engine_.spawnGameEntity("trigger_camera", "", at);
+    if (camera_ == nullptr) return;
+  }
+  transcript_.add(Format("the game's camera takes %s's view", engine_.describe(e).c_str()));
+  Current().host->gameSetView(e, camera_);
+}
+
+int Game::playersOf(int team) const {
+  int count = 0;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    const PlayerState* s = c.connected() && c.inGame() ? findState(c.edict()) : nullptr;
+    if (s != nullptr && s->hasClass && s->team == team) ++count;
+  }
+  return count;
+}
+
+int Game::livingOf(int team) const {
+  int count = 0;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    const PlayerState* s = c.connected() && c.inGame() ? findState(c.edict()) : nullptr;
+    if (s != nullptr && s->hasClass && s->team == team && s->alive) ++count;
+  }
+  return count;
+}
+
+void Game::runRounds() {
+  const float now = engine_.globals().time;
+  for (int i = 1; i <= engine_.maxClients(); ++i) {
+    const Client& c = engine_.client(i);
+    if (!c.connected() || !c.inGame()) continue;
+    edict_t* e = c.edict();
+    const PlayerState& s = state(e);
+    if (s.alive || s.deathAt == 0.0f || e->v.iuser1 != rules::kObserverDeathCamera) continue;
+    if (now + 1e-4f >= s.deathAt + rules::kDeathCameraSeconds) startObserving(e);
+  }
+  const bool bothTeams = playersOf(1) > 0 && playersOf(2) > 0;
+  if (!commenced_ && restartAt_ == 0.0f && bothTeams) {
+    transcript_.add("Game Commencing");
+    restartAt_ = now + rules::kGameCommencingSeconds;
+  } else if (commenced_ && !roundWon_ && bothTeams && (livingOf(1) == 0 || livingOf(2) == 0)) {
+    transcript_.add(Format("the round is won by team %d", livingOf(1) == 0 ? 2 : 1));
+    roundWon_ = true;
+    restartAt_ = now + rules::kNewRoundAfterWinSeconds;
+  }
+  if (restartAt_ != 0.0f && now + 1e-4f >= restartAt_) restartRound();
+}
+
+bool Game::handleTeamCommand(edict_t* e, const std::string& command) {
+  PlayerState& s = state(e);
+  const std::string argument = engine_.cmdArgc() > 1 ? engine_.cmdArgv(1) : "";
+  if (command == "jointeam") {
+    if (argument == "1" || argument == "2") s.team = argument[0] - '0';
+    return true;
+  }
+  if (command != "joinclass") return false;
+  const bool valid = argument.size() == 1 && argument[0] >= '1' && argument[0] <= '4';
+  if (valid && s.team != 0 && !s.hasClass) {
+    s.hasClass = true;
+    spawnPlayer(e);
+  }
+  return true;
+}
+
+void Game::answerUnknownCommand(edict_t* e, const std::string& command) {
+  const UserMessage* textMsg = engine_.userMessages().byName("TextMsg");
+  if (textMsg == nullptr) return;
+  engine_.messageBegin(MSG_ONE, textMsg->id, nullptr, e);
+  engine_.writeByte(kHudPrintConsole);
+  engine_.writeString("#Game_unknown_command");
+  engine_.writeString(command.c_str());
+  engine_.messageEnd();
 }
 
 void Game::gameInit() {
@@ -138,6 +349,7 @@ void Game::clientPutInServer(edict_t* e) {
   v.solid = kSolidSlideBox;
   // Players start apart so that their views differ.
   v.origin[0] = 64.0f * static_cast<float>(index);
+  if (rules::NewPlayersWaitForTeamAndClass(kind())) makeUnassigned(e);
 }
 
 void Game::clientCommand(edict_t* e) {
@@ -145,6 +357,28 @@ void Game::clientCommand(edict_t* e) {
   if (*engine_.cmdArgs() != '\0') line += std::string(" ") + engine_.cmdArgs();
   transcript_.add(
       Format("the game receives %s's command: %s", engine_.describe(e).c_str(), line.c_str()));
+  if (!rules::AnswersUnknownCommands(kind())) return;
+  std::string command = engine_.cmdArgv(0);
+  for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (handleTeamCommand(e, command)) return;
+  // The few commands of the game's that the simulated players type.
+  for (const char* known : {"say", "say_team", "menuselect", "chooseteam", "spectate"}) {
+    if (command == known) return;
+  }
+  answerUnknownCommand(e, command);
+}
+
+void Game::playerPreThink(edict_t* e) {
+  if (!rules::ShowsSpectatorViewWhileDead(kind())) return;
+  PlayerState& s = state(e);
+  const bool down = (e->v.button & IN_JUMP) != 0;
+  const bool fresh = down && !s.jumpWasDown;
+  s.jumpWasDown = down;
+  const int mode = e->v.iuser1;
+  if (!fresh || mode < rules::kFirstObserverMode || mode > rules::kLastObserverMode) return;
+  e->v.iuser1 = mode == rules::kLastObserverMode ? rules::kFirstObserverMode : mode + 1;
+  e->v.iuser2 = observedPlayerFor(e);
+  transcript_.add(Format("%s's observer mode is now %d", engine_.describe(e).c_str(), e->v.iuser1));
 }
 
 void Game::startFrame() {
@@ -156,6 +390,7 @@ void Game::startFrame() {
   }
   const int after = engine_.options().textMsgAfterFrames;
   if (after > 0 && !textMsgRegistered_ && frames_ >= after) registerMessages();
+  if (rules::PlaysRounds(kind())) runRounds();
 }
 
 int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int,
@@ -165,6 +400,9 @@ int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* hos
   if (isPlayer && ent->pvPrivateData == nullptr) return 0;  // a slot nobody is in
   if (!isPlayer && (ent->v.modelindex == 0 || ent->v.model == 0)) return 0;
   if ((ent->v.effects & kEffectNoDraw) != 0 && ent != host) return 0;
+  if (rules::HidesSpectatorsFromOthers(kind()) && (ent->v.flags & kFlagSpectator) != 0 &&
+      ent != host)
+    return 0;
   state->number = e;
   std::memcpy(state->origin, ent->v.origin, sizeof(state->origin));
   std::memcpy(state->angles, ent->v.angles, sizeof(state->angles));

@@ -2,7 +2,11 @@
 // Metamod host) and the classes the engine can construct.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "sdk/engine.h"
+#include "sim/engine_kind.h"
 
 namespace sim {
 
@@ -26,6 +30,21 @@ class Game {
   // What the game does before the level's first event: its own precaches.
   void prepareLevel();
   bool textMsgRegistered() const { return textMsgRegistered_; }
+  GameKind kind() const;
+
+  // Story events of the game's own (game_rules.h says which game does what).
+  // A player's death: hl.so respawns him at once; Counter-Strike shows its
+  // death camera, then its observer modes until the next round.
+  void killPlayer(edict_t* e);
+  // sv_restart as its delay runs out: every assigned player spawns again.
+  // False on a game without rounds.
+  bool restartRound();
+  // The game's camera (a trigger_camera of its own) takes the player's view;
+  // `on` false gives him his own view back.
+  void cameraView(edict_t* e, bool on);
+  // Counter-Strike: the team ("jointeam") a player chose, 0 while unassigned.
+  int teamOf(const edict_t* e) const;
+  bool alive(const edict_t* e) const;
 
   // The game's functions, reached through table() by the host.
   void gameInit();
@@ -34,17 +53,44 @@ class Game {
   void clientPutInServer(edict_t* e);
   void clientCommand(edict_t* e);
   void startFrame();
+  void playerPreThink(edict_t* e);
   int addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
                     int player);
 
  private:
+  struct PlayerState {
+    int team = 0;  // 0 unassigned, 1 terrorist, 2 counter-terrorist
+    bool hasClass = false;
+    bool alive = false;
+    float deathAt = 0.0f;  // when the death camera began, 0 while alive
+    bool jumpWasDown = false;
+  };
+
   void registerMessages();
+  PlayerState& state(const edict_t* e);
+  const PlayerState* findState(const edict_t* e) const;
+  void makeUnassigned(edict_t* e);
+  void spawnPlayer(edict_t* e);
+  void setOwnView(edict_t* e);
+  void startObserving(edict_t* e);
+  int observedPlayerFor(const edict_t* e) const;
+  bool handleTeamCommand(edict_t* e, const std::string& command);
+  void answerUnknownCommand(edict_t* e, const std::string& command);
+  void runRounds();
+  int livingOf(int team) const;
+  int playersOf(int team) const;
 
   Engine& engine_;
   Transcript& transcript_;
   DLL_FUNCTIONS table_{};
   int frames_ = 0;
   bool textMsgRegistered_ = false;
+  std::vector<PlayerState> players_;  // by entity index
+  edict_t* camera_ = nullptr;
+  // Rounds: the game commences once, then rounds are won and restarted.
+  bool commenced_ = false;
+  float restartAt_ = 0.0f;
+  bool roundWon_ = false;
 };
 
 }  // namespace sim

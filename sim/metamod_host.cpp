@@ -94,8 +94,8 @@ const char* MresName(int mres) {
   }
 }
 
-// Slots of the engine table a plugin could hook; we dispatch none of them.
-constexpr int kEngineInterfaceVersion = 138;
+// The engine hooks' interface version.
+constexpr int kEngineInterfaceVersion = ENGINE_INTERFACE_VERSION;
 
 }  // namespace
 
@@ -219,6 +219,40 @@ META_RES MetamodHost::finish(int plugin, Phase phase, int slot, std::int64_t ret
                          mres, HookName(slot), phase == Phase::Pre ? "pre" : "post"));
   }
   return invalid ? MRES_UNSET : static_cast<META_RES>(mres);
+}
+
+// Metamod routes the game library's engine table through the plugins'
+// engine hooks; a plugin's own calls go through its copy of the engine table
+// straight to the engine and reach no plugin's engine hooks (Metamod-P and
+// Metamod-R alike). So only the game's calls come here. An engine pre hook's
+// SUPERCEDE keeps the engine from running the call.
+void MetamodHost::gameSetView(const edict_t* client, const edict_t* view) {
+  if (crashed()) return;
+  META_RES status = MRES_UNSET;
+  META_RES prev = MRES_UNSET;
+  for (std::size_t phase = 0; phase < 2; ++phase) {
+    if (phase == 1) {
+      if (status != MRES_SUPERCEDE) engine_.setView(client, view);
+      if (!CarriesPrevMres(kind())) prev = MRES_UNSET;
+    }
+    for (std::size_t i = 0; i < plugins_.size() && !crashed(); ++i) {
+      Plugin& p = *plugins_[i];
+      const auto hook = p.engineHooks_[phase].shared.pfnSetView;
+      if (!p.attached_ || hook == nullptr) continue;
+      prepare(static_cast<int>(i), prev, status, nullptr, nullptr);
+      hook(client, view);
+      const int mres = globals_.mres;
+      const bool invalid = mres < MRES_UNSET || mres > MRES_SUPERCEDE;
+      if ((invalid || mres == MRES_UNSET) && !p.warnedSetView_[phase]) {
+        p.warnedSetView_[phase] = true;
+        errors_.error(Format("%s left %s (%d) in its pfnSetView %s hook", p.fileName().c_str(),
+                             MresName(mres), mres, phase == 0 ? "pre" : "post"));
+      }
+      const META_RES counted = invalid ? MRES_UNSET : static_cast<META_RES>(mres);
+      status = std::max(status, counted);
+      prev = counted;
+    }
+  }
 }
 
 LoadResult MetamodHost::fail(std::size_t plugin, const std::string& message) {
@@ -369,20 +403,26 @@ LoadResult MetamodHost::attach(std::size_t index, PLUG_LOADTIME now) {
                                 file.c_str(), g.name, ok, version, INTERFACE_VERSION));
     }
   }
-  for (auto getter : {p.meta_.pfnGetEngineFunctions, p.meta_.pfnGetEngineFunctions_Post}) {
+  p.engineHooks_ = {};
+  for (std::size_t phase = 0; phase < 2; ++phase) {
+    const GetEngineFunctionsFn getter =
+        phase == 0 ? p.meta_.pfnGetEngineFunctions : p.meta_.pfnGetEngineFunctions_Post;
     if (getter == nullptr) continue;
-    HostEngineTable hooks{};
+    HostEngineTable& hooks = p.engineHooks_[phase];
     int version = kEngineInterfaceVersion;
     if (getter(&hooks.shared, &version) != 1) {
-      return fail(index, Format("load %s failed: GetEngineFunctions failed", file.c_str()));
+      return fail(
+          index, Format("load %s failed: GetEngineFunctions%s returned no table "
+                        "(interface version %d, host %d)",
+                        file.c_str(), phase == 0 ? "" : "_Post", version, kEngineInterfaceVersion));
     }
     engine_slot_t slots[kHostEngineSlots];
     std::memcpy(slots, &hooks, sizeof(slots));
-    for (engine_slot_t s : slots) {
-      if (s != nullptr) {
-        return fail(index, Format("load %s refused: it hooks engine functions, which the "
-                                  "simulated server does not dispatch",
-                                  file.c_str()));
+    for (int s = 0; s < kHostEngineSlots; ++s) {
+      if (slots[s] != nullptr && s != slot::SetView) {
+        return fail(index, Format("load %s refused: it hooks engine slot %d, and the simulated "
+                                  "server dispatches only pfnSetView (92) through engine hooks",
+                                  file.c_str(), s));
       }
     }
   }

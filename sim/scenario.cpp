@@ -31,7 +31,8 @@ const std::map<std::string, Arity>& Events() {
       {"deathmatch", {1, 1}},    {"packets", {1, 1}},     {"packets-every", {1, 1}},
       {"dump", {1, 1}},          {"verbose", {1, 1}},     {"expect", {1, -1}},
       {"note", {1, -1}},         {"engine", {1, 1}},      {"host", {1, 1}},
-      {"string-array", {1, 1}},
+      {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
+      {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
   };
   return events;
 }
@@ -64,6 +65,7 @@ class Runner {
       : scenario_(scenario), settings_(settings) {
     options_.engine = settings.engine;
     options_.host = settings.host;
+    options_.game = settings.game;
   }
 
   RunResult run() {
@@ -158,6 +160,11 @@ class Runner {
       const auto kind = ParseHost(w[0]);
       if (!kind) problem("host metamod-p|metamod-r");
       options_.host = *kind;
+    } else if (s.event == "game") {
+      beforeServer("game");
+      const auto kind = ParseGame(w[0]);
+      if (!kind) problem("game valve|cstrike");
+      options_.game = *kind;
     } else if (s.event == "string-array") {
       beforeServer("string-array");
       const int bytes = number(w[0]);
@@ -227,6 +234,18 @@ class Runner {
       } else {
         problem("jump NAME press|release|tap");
       }
+    } else if (s.event == "kill") {
+      server().kill(player(w[0]));
+    } else if (s.event == "round") {
+      if (w[0] != "restart") problem("round restart");
+      if (server().game().kind() != GameKind::Cstrike) problem("only cstrike plays rounds");
+      server().restartRound();
+    } else if (s.event == "jointeam") {
+      if (w[1] != "1" && w[1] != "2") problem("jointeam NAME 1|2");
+      server().joinTeam(player(w[0]), w[1][0] - '0');
+    } else if (s.event == "camera") {
+      if (w[1] != "on" && w[1] != "off") problem("camera NAME on|off");
+      server().camera(player(w[0]), w[1] == "on");
     } else if (s.event == "cvar") {
       if (!server().setCvar(w[0], Unquote(After(s.rest, 1)))) problem("no cvar " + w[0]);
     } else if (s.event == "deathmatch") {

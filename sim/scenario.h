@@ -3,6 +3,8 @@
 //   maxclients N | maxentities N | textmsg-after N    (before anything runs)
 //   engine hlds|xash3d | host metamod-p|metamod-r      (before anything runs;
 //                                                      overrides the run's default)
+//   game valve|cstrike                                (before anything runs: the game
+//                                                      library's rules, valve by default)
 //   string-array BYTES                                (before anything runs: the
 //                                                      size of 64-bit Xash3D's array)
 //   frametime S | deathmatch 0|1 | packets-every N | verbose on|off
@@ -17,6 +19,11 @@
 //   set NAME origin|velocity|view_ofs|angles X Y Z
 //   set NAME health|armor|maxspeed|class|team V
 //   jump NAME press|release|tap
+//   kill NAME                                         (the game's death of the player)
+//   round restart                                     (cstrike: sv_restart's restart)
+//   jointeam NAME 1|2                                 (cstrike: "jointeam N", "joinclass 1")
+//   camera NAME on|off                                (the game's camera takes his view,
+//                                                      or gives his own back)
 //   cvar NAME VALUE
 //   packets NAME                                      (tell the next packet's content)
 //   dump slots|entities|cvars
@@ -69,6 +76,7 @@ struct RunSettings {
   // The engine and host of a scenario that names none.
   EngineKind engine = EngineKind::Hlds;
   HostKind host = HostKind::MetamodP;
+  GameKind game = GameKind::Valve;
 };
 
 struct RunResult {

@@ -42,8 +42,9 @@ Server::Server(Options options)
   c.host = &host_;
   pvs_.fill(0xff);  // everything is potentially visible
   engine_.setUserCommandRunner([this](Client& c) { runUserCommand(c); });
-  transcript_.add(Format("the server runs as %s under %s", EngineName(engine_.options().engine),
-                         HostName(engine_.options().host)));
+  transcript_.add(Format("the server runs as %s under %s, game %s",
+                         EngineName(engine_.options().engine), HostName(engine_.options().host),
+                         GameName(engine_.options().game)));
 }
 
 Server::~Server() {
@@ -351,6 +352,32 @@ void Server::setClass(Client& c, int value) {
 void Server::setTeam(Client& c, int value) {
   requireConnected(c);
   c.edict()->v.team = value;
+}
+
+void Server::kill(Client& c) {
+  requireConnected(c);
+  if (crashed()) return;
+  game_.killPlayer(c.edict());
+  after();
+}
+
+void Server::restartRound() {
+  requireLevel("a round restart");
+  if (crashed()) return;
+  if (!game_.restartRound()) throw std::logic_error("the game plays no rounds");
+  after();
+}
+
+void Server::camera(Client& c, bool on) {
+  requireConnected(c);
+  if (crashed()) return;
+  game_.cameraView(c.edict(), on);
+  after();
+}
+
+void Server::joinTeam(Client& c, int team) {
+  command(c, Format("jointeam %d", team));
+  command(c, "joinclass 1");
 }
 
 Client* Server::findClient(const std::string& name) {

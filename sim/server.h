@@ -71,6 +71,13 @@ class Server {
   void setMaxSpeed(Client& c, float value);
   void setClass(Client& c, int value);
   void setTeam(Client& c, int value);
+  // The game's own events (game_rules.h): a death; a round restart (throws
+  // on a game without rounds); its camera taking the player's view or
+  // giving it back; Counter-Strike's "jointeam TEAM" and "joinclass 1".
+  void kill(Client& c);
+  void restartRound();
+  void camera(Client& c, bool on);
+  void joinTeam(Client& c, int team);
   Client* findClient(const std::string& name);
   // Throws when nobody of that name is connected.
   Client& client(const std::string& name);

@@ -6,6 +6,7 @@
 #include "frame/engine_strings.h"
 #include "frame/host.h"
 #include "players/slots.h"
+#include "view/game_views.h"
 
 namespace {
 
@@ -67,5 +68,6 @@ void UpdatePlayerView(edict_t* player, int index) {
                            pv.origin[2] + pv.view_ofs[2]};
     g_engfuncs.pfnSetOrigin(anchor, eyes);
   }
+  FollowGameView(player, slot);
   ShowTargetInfo(player, index);
 }

@@ -3,23 +3,12 @@ event log (one event a line: level, game time, kind, key=value fields, a
 text= field last) and the server's console."""
 
 import math
+import os
 import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
-# Each key is the start of the assertions' names.
-GAME_VIEWS = "the watch does not yet yield to the game's own views"
-PENDING = {
-    "round restart (sv_restart): at his next think": GAME_VIEWS,
-    "the viewer's death: no HUD line": GAME_VIEWS,
-    "the viewer's death: bob not left out": GAME_VIEWS,
-    "and kaz_mm takes no jump of an observer": GAME_VIEWS,
-    "new round: at his next think": GAME_VIEWS,
-    "new round: bob left out": GAME_VIEWS,
-    "new round: the HUD lines about bob go on": GAME_VIEWS,
-    "level 1: his HUD lines": GAME_VIEWS,
-    "level 2: his HUD lines": GAME_VIEWS,
-}
+PENDING = {}
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -82,11 +71,10 @@ class Report:
         self.passed = self.failed = self.pending = 0
 
     def check(self, name, ok, detail=""):
-        why = next((v for k, v in PENDING.items() if name.startswith(k)), None)
-        if why is not None:
+        if name in PENDING:
             self.pending += 1
             state = "passes now: take it out of PENDING" if ok else "fails as expected"
-            print("PENDING %s (%s): %s %s" % (name, why, state, detail if not ok else ""))
+            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
             return ok
         if ok:
             self.passed += 1
@@ -223,6 +211,28 @@ def server_complaints(server_log):
 def console(server_log):
     with open(server_log, errors="replace") as f:
         return ANSI.sub("", f.read())
+
+
+def client_fault(run):
+    """What a run's real client failed to do, in one line, or None: a crash
+    (the client's own log says so), or a level it never entered or entered and
+    never moved in within the scene's bound (the driver's `await`)."""
+    for path in run.client_logs():
+        try:
+            with open(path, errors="replace") as f:
+                crash = re.search(r"^.*Crash: signal.*$", ANSI.sub("", f.read()), re.M)
+        except FileNotFoundError:
+            continue
+        if crash:
+            return "the real client crashed (%s: %s)" % (os.path.basename(path),
+                                                          crash.group(0).strip())
+    for e in of(parse(run.events_text()), "await-timeout"):
+        if e["entered"] == "1":
+            return "the real client %s entered level %d but never moved within %s s" % (
+                e["name"], e.level, e["waited"])
+        return "the real client %s never entered level %d (waited %s s)" % (e["name"], e.level,
+                                                                            e["waited"])
+    return None
 
 
 def story(run, server):
@@ -558,7 +568,6 @@ def compare(sim_text, run):
         r.check("%s: the same %d outcomes" % (name, len(a)), a == b and bool(a),
                 "\n    " + "\n    ".join(diff or ["nothing in either"]))
     return r.close()
-
 
 
 # Counter-Strike ----------------------------------------------------------------------------

@@ -127,25 +127,32 @@ class Layout:
                      os.path.join(game, "cl_dlls/client.so"))
 
     def client_command(self, cli, port, name, setinfo, number=0):
+        """The one command line of every real client the runner starts."""
         # Clients side by side each from an address of their own on the loopback
         # network: from one address the server takes them for one client.
         cmd = ["./xash3d", "-dev", "2", "-game", self.game, "-ref", "null", "-nosound", "-width",
                "640", "-height", "480", "-ip", "127.0.0.%d" % (number + 1), "+name", name,
-               "+cl_updaterate", "30"]
+               "+cl_updaterate", "30"] + CLIENT_FRAME_CAP
         for key, value in setinfo:
             cmd += ["+setinfo", key, value]
         if self.rehlds:
-            cmd += ["+cl_advertise_engine_in_name", "0", "+cl_allowdownload", "0", "+gl_vsync",
-                    "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port, "gs"]
-        elif self.amd64:
-            # Unbounded, the 64-bit client sends a command every frame and
-            # never gets as far as moving (kit README: the same on ReHLDS).
-            cmd += ["+gl_vsync", "0", "+fps_max", "60", "+connect", "127.0.0.1:%d" % port]
+            # No engine prefix on the name, no wait for downloads nobody
+            # serves, and the HLDS protocol.
+            cmd += ["+cl_advertise_engine_in_name", "0", "+cl_allowdownload", "0",
+                    "+connect", "127.0.0.1:%d" % port, "gs"]
         else:
             cmd += ["+connect", "127.0.0.1:%d" % port]
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                    XASH3D_BASEDIR=cli)
         return cmd, env
+
+
+# gl_vsync is 1 by default, and then the client ignores fps_max: with the null
+# renderer it runs frames without pause and, until it is in the game, sends a
+# packet every frame (tens of thousands a second). ReHLDS bans such a client
+# for flooding; on some machines Xash3D lets it enter but never runs a think
+# for it. Capped, it sends 30 packets a second and enters within a second.
+CLIENT_FRAME_CAP = ["+gl_vsync", "0", "+fps_max", "60"]
 
 
 def point_at_game_library(game, library):
@@ -237,6 +244,10 @@ class Run:
             f.write(text)
         return path
 
+    def client_logs(self):
+        return [self.client_log if i == 0 else os.path.join(self.dir, "client%d.log" % i)
+                for i in range(len(self.clients))]
+
     def events_text(self):
         try:
             with open(self.events, errors="replace") as f:
@@ -263,8 +274,7 @@ class Run:
             for i, (name, setinfo) in enumerate(self.clients):
                 cli = os.path.join(self.dir, "cli%d" % i)
                 ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo, i)
-                log = self.client_log if i == 0 else os.path.join(self.dir, "client%d.log" % i)
-                self.start("client", ccmd, cenv, cli, log, subprocess.DEVNULL)
+                self.start("client", ccmd, cenv, cli, self.client_logs()[i], subprocess.DEVNULL)
             try:
                 server.wait(timeout=max(1, timeout - (time.monotonic() - start)))
             except subprocess.TimeoutExpired:
@@ -322,6 +332,26 @@ def kit_or_skip(opts, server):
     sys.exit(SKIP)
 
 
+def play_with_clients(label, make_run, timeout):
+    """Plays a run with real clients; a run whose client did not do its part
+    (crashed, never entered, never moved) is the client's failure, not the
+    plugin's: it is played once more, and a second such run fails with that
+    one line. Returns the run to judge, or None."""
+    for attempt in (1, 2):
+        run = make_run().play(timeout)
+        print("%s: ran %.1f s wall, server exit %s, logs in %s" %
+              (label, run.elapsed, run.exit, run.dir))
+        fault = checks.client_fault(run)
+        if fault is None:
+            return run
+        if attempt == 1:
+            print("%s: %s; not the plugin's failure: playing the run once more" % (label, fault))
+            run.cleanup()
+        else:
+            print("%s: FAIL: %s, in the second run too (logs in %s)" % (label, fault, run.dir))
+    return None
+
+
 def cmd_test(opts):
     server = opts.args[0]
     kit_or_skip(opts, server)
@@ -329,9 +359,11 @@ def cmd_test(opts):
     scene = os.path.join(opts.scenes, "story.scene" if game == "valve" else game + ".scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
-    run = Run(opts, server, scene, plugins, "test", client=client, keep=opts.keep).play(150)
-    print("realhost %s: ran %.1f s wall, server exit %s, logs in %s" %
-          (server, run.elapsed, run.exit, run.dir))
+    run = play_with_clients("realhost %s" % server,
+                            lambda: Run(opts, server, scene, plugins, "test", client=client,
+                                        keep=opts.keep), 150)
+    if run is None:
+        return 1
     failed = (checks.story if game == "valve" else checks.GAME_STORIES[game])(run, server)
     if failed and not opts.keep:
         print("realhost: logs kept in %s" % run.dir)

@@ -159,6 +159,6 @@ TEST_P(CyclingTest, MovementCommandReachesTheGameUnchanged) {
   EXPECT_EQ(handled, 2);
 }
 
-KAZ_SERVER_TEST_BOTH_ENGINES(CyclingTest);
+KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(CyclingTest);
 
 }  // namespace

@@ -166,10 +166,18 @@ TEST_P(HostileInputTest, PlayerNamesAreShownAsTheyAreWithinTheEnginesLimits) {
     // The same name taken by a player already in the game.
     sim::Client& bob = player("bob");
     s.leave(target);
-    ASSERT_EQ(s.setInfo(bob, "name", p.text), sim::InfoChange::Set);
-    s.command(alice, "kaz #2");
-    EXPECT_EQ(chatOf(alice).back(), AsSentInChat("[KAZ] Setting view to '" + name + "'!\n"));
-    s.setInfo(bob, "name", "bob");
+    const sim::InfoChange renamed = s.setInfo(bob, "name", p.text);
+    // ReHLDS's full-width forms may make the name too long for a new value.
+    const bool lengthened = name.size() > p.text.size();
+    if (!lengthened || renamed == sim::InfoChange::Set) {
+      ASSERT_EQ(renamed, sim::InfoChange::Set);
+      s.command(alice, "kaz #2");
+      EXPECT_EQ(chatOf(alice).back(), AsSentInChat("[KAZ] Setting view to '" + name + "'!\n"));
+      s.setInfo(bob, "name", "bob");
+    } else {
+      EXPECT_EQ(renamed, sim::InfoChange::KeyOrValueTooLong);
+      s.command(alice, "kaz #2");
+    }
 
     s.leave(bob);
     EXPECT_EQ(chatOf(alice).back(), "[KAZ] Reset to normal! (Target disconnected from server)\n");

@@ -81,7 +81,7 @@ TEST_P(LifecycleTest, TheHostGetsTheInformationRecordStatingItsOwnInterfaceVersi
   EXPECT_TRUE(kaz.attached());
 }
 
-TEST_P(LifecycleTest, TheHostGetsOnlyTheTwoTableGettersAndHooksForNineEvents) {
+TEST_P(LifecycleTest, TheHostGetsOnlyTheThreeTableGettersAndHooksForNineEventsAndSetView) {
   makeServer();
   sim::Plugin& kaz = load();
   const META_FUNCTIONS& meta = kaz.metaFunctions();
@@ -90,18 +90,55 @@ TEST_P(LifecycleTest, TheHostGetsOnlyTheTwoTableGettersAndHooksForNineEvents) {
   EXPECT_EQ(meta.pfnGetNewDLLFunctions, nullptr);
   EXPECT_EQ(meta.pfnGetNewDLLFunctions_Post, nullptr);
   EXPECT_EQ(meta.pfnGetEngineFunctions, nullptr);
-  EXPECT_EQ(meta.pfnGetEngineFunctions_Post, nullptr);
+  EXPECT_TRUE(kaz.image().contains(reinterpret_cast<const void*>(meta.pfnGetEngineFunctions_Post)));
   EXPECT_TRUE(kaz.image().contains(reinterpret_cast<const void*>(meta.pfnGetEntityAPI2)));
   EXPECT_TRUE(kaz.image().contains(reinterpret_cast<const void*>(meta.pfnGetEntityAPI2_Post)));
 
   EXPECT_EQ(HookedSlots(kaz.preTable()), kPreHooks);
   EXPECT_EQ(HookedSlots(kaz.postTable()), kPostHooks);
+  // Of the engine's functions only the game's SetView, after the engine.
+  for (const Phase phase : {Phase::Pre, Phase::Post}) {
+    const sim::HostEngineTable& hooks = kaz.engineHooks(phase);
+    const auto* slots = reinterpret_cast<const engine_slot_t*>(&hooks);
+    for (int i = 0; i < sim::kHostEngineSlots; ++i) {
+      const bool hooked = phase == Phase::Post && i == sim::slot::SetView;
+      EXPECT_EQ(slots[i] != nullptr, hooked) << "engine slot " << i;
+      if (slots[i] != nullptr) {
+        EXPECT_TRUE(kaz.image().contains(reinterpret_cast<void*>(slots[i])));
+      }
+    }
+  }
   for (const auto* table : {&kaz.preTable(), &kaz.postTable()}) {
     for (void* hook : SlotsOf(*table)) {
       if (hook != nullptr) {
         EXPECT_TRUE(kaz.image().contains(hook));
       }
     }
+  }
+}
+
+TEST_P(LifecycleTest, TheEngineHookGetterAnswersAnotherVersionWith138AndLeavesTheTableAlone) {
+  makeServer();
+  const sim::Plugin& kaz = load();
+  const GetEngineFunctionsFn getter = kaz.metaFunctions().pfnGetEngineFunctions_Post;
+  ASSERT_NE(getter, nullptr);
+  for (const int asked : {137, 139, 0, -138}) {
+    SCOPED_TRACE(asked);
+    sim::HostEngineTable table;
+    std::memset(&table, 0x5A, sizeof table);
+    const sim::HostEngineTable before = table;
+    int version = asked;
+    EXPECT_EQ(getter(&table.shared, &version), 0);
+    EXPECT_EQ(version, ENGINE_INTERFACE_VERSION);
+    EXPECT_EQ(std::memcmp(&table, &before, sizeof table), 0) << "the table was written";
+  }
+  // The host's larger table: nothing is written past the one slot.
+  sim::HostEngineTable table{};
+  int version = ENGINE_INTERFACE_VERSION;
+  ASSERT_EQ(getter(&table.shared, &version), 1);
+  const auto* slots = reinterpret_cast<const engine_slot_t*>(&table);
+  for (int i = 0; i < sim::kHostEngineSlots; ++i) {
+    EXPECT_EQ(slots[i] != nullptr, i == sim::slot::SetView) << "engine slot " << i;
   }
 }
 

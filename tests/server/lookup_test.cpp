@@ -14,6 +14,14 @@ struct LookupCase {
   const char* watched;  // null: nothing happens and nothing is sent
 };
 
+int SlotOf(const std::string& joined) {
+  const char* const order[] = {"alice", "Bob", "bob", "#hash", "bo b", "robo", "fresh"};
+  for (int i = 0; i < 7; ++i) {
+    if (joined == order[i]) return i + 1;
+  }
+  throw std::out_of_range(joined + " never joined");
+}
+
 class LookupTest : public ServerTest {
  protected:
   // 1 alice (who asks), 2 Bob, 3 bob, 4 #hash, 5 "bo b", 6 robo (a bot),
@@ -91,7 +99,8 @@ TEST_P(LookupTest, KazArgumentChoosesWhomToWatch) {
       EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
       continue;
     }
-    const sim::Client& target = s.client(c.watched);
+    // Found by slot: ReHLDS gives "#hash" a full-width '#'.
+    const sim::Client& target = s.engine().client(SlotOf(c.watched));
     ASSERT_NE(s.anchorOf(target), nullptr);
     EXPECT_EQ(s.viewEntityOf(alice), s.anchorOf(target)) << s.describe(s.viewEntityOf(alice));
     ASSERT_FALSE(fresh.empty());

@@ -19,10 +19,12 @@
 struct ServerSetup {
   sim::EngineKind engine = sim::EngineKind::Hlds;
   sim::HostKind host = sim::HostKind::MetamodP;
+  sim::GameKind game = sim::GameKind::Valve;
 };
 
 inline void PrintTo(const ServerSetup& setup, std::ostream* out) {
-  *out << sim::EngineName(setup.engine) << " under " << sim::HostName(setup.host);
+  *out << sim::EngineName(setup.engine) << " under " << sim::HostName(setup.host) << ", game "
+       << sim::GameName(setup.game);
 }
 
 // "Hlds", "Xash3d", with "_MetamodR" under that host: the suffix of each
@@ -30,6 +32,7 @@ inline void PrintTo(const ServerSetup& setup, std::ostream* out) {
 inline std::string SetupName(const ::testing::TestParamInfo<ServerSetup>& info) {
   std::string name = info.param.engine == sim::EngineKind::Hlds ? "Hlds" : "Xash3d";
   if (info.param.host == sim::HostKind::MetamodR) name += "_MetamodR";
+  if (info.param.game == sim::GameKind::Cstrike) name += "_Cstrike";
   return name;
 }
 
@@ -41,6 +44,7 @@ class ServerFixture : public ::testing::Test {
   sim::HostKind host() const { return setup_.host; }
   bool hlds() const { return setup_.engine == sim::EngineKind::Hlds; }
   bool xash3d() const { return setup_.engine == sim::EngineKind::Xash3d; }
+  bool cstrike() const { return setup_.game == sim::GameKind::Cstrike; }
 
   // A server with the plugin loaded and a level running.
   sim::Server& start(sim::Options options = {}) {
@@ -54,6 +58,7 @@ class ServerFixture : public ::testing::Test {
   sim::Server& makeServer(sim::Options options = {}) {
     options.engine = setup_.engine;
     options.host = setup_.host;
+    options.game = setup_.game;
     server_ = std::make_unique<sim::Server>(options);
     return *server_;
   }
@@ -66,33 +71,62 @@ class ServerFixture : public ::testing::Test {
   }
 
   // A player who has joined and had his first frame, so he has an anchor.
+  // On Counter-Strike he has joined a team too (the teams take turns), and
+  // the game has spawned him; the second team's first player waits for
+  // "Game Commencing", so that no round restart falls into a test.
   sim::Client& joinAndThink(const std::string& name, const sim::InfoPairs& info = {}) {
     sim::Client& c = server().join(name, info);
+    if (cstrike()) server().joinTeam(c, c.index() % 2 + 1);
     server().runFrame();
+    if (cstrike() && c.index() == 2) commenceGame();
     return c;
   }
 
-  std::vector<std::string> chatOf(const sim::Client& c) { return server().chatOf(c); }
+  // Counter-Strike's round restart after both teams have a player: "Game
+  // Commencing" (3 s), with a frame after it for every player's think.
+  void commenceGame() {
+    if (!cstrike() || commenced_) return;
+    commenced_ = true;
+    server().wait(3.1f);
+  }
+
+  // The plugin's chat texts: Counter-Strike's own (its '#' keys, e.g. the
+  // answer to a kaz_back it does not know) are left out.
+  std::vector<std::string> chatOf(const sim::Client& c) {
+    std::vector<std::string> texts = server().chatOf(c);
+    if (cstrike()) {
+      texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                 [](const std::string& t) { return t.rfind("#Game_", 0) == 0; }),
+                  texts.end());
+    }
+    return texts;
+  }
 
   bool chatHas(const sim::Client& c, const std::string& text) {
-    const std::vector<std::string> chat = server().chatOf(c);
+    const std::vector<std::string> chat = chatOf(c);
     return std::find(chat.begin(), chat.end(), text) != chat.end();
   }
 
   // The test expects an error holding `fragment` (each expectation must be met).
   void expectError(const std::string& fragment) { errors_.expect(fragment); }
 
-  void TearDown() override {
+  void TearDown() override { endServer(); }
+
+  // The server shuts down and its errors are checked; a test may then make
+  // another.
+  void endServer() {
     if (!server_) return;
     server_->shutdown();
     errors_.check(server_->errors());
     server_.reset();
+    commenced_ = false;
   }
 
  protected:
   ServerSetup setup_;
 
  private:
+  bool commenced_ = false;
   std::unique_ptr<sim::Server> server_;
   ErrorExpectations errors_;
 };
@@ -140,6 +174,16 @@ class ServerTest : public ServerFixture, public ::testing::WithParamInterface<Se
   INSTANTIATE_TEST_SUITE_P(                                                                        \
       Engines, Suite,                                                                              \
       ::testing::Values(ServerSetup{sim::EngineKind::Hlds}, ServerSetup{sim::EngineKind::Xash3d}), \
+      SetupName)
+
+// ... and under each game library: Half-Life and Counter-Strike.
+#define KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(Suite)                                             \
+  INSTANTIATE_TEST_SUITE_P(                                                                       \
+      EnginesAndGames, Suite,                                                                     \
+      ::testing::Values(                                                                          \
+          ServerSetup{sim::EngineKind::Hlds}, ServerSetup{sim::EngineKind::Xash3d},               \
+          ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},    \
+          ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP, sim::GameKind::Cstrike}), \
       SetupName)
 
 // ... and under both Metamod hosts.

@@ -39,9 +39,14 @@ class VisibilityTest : public ServerTest {
 
   void populate() {
     sim::Server& s = server();
-    for (const char* name : {"alice", "bob", "carl", "dave", "eve", "frank"}) s.join(name);
+    for (const char* name : {"alice", "bob", "carl", "dave", "eve", "frank"}) {
+      sim::Client& c = s.join(name);
+      // Counter-Strike sends nobody who has not joined a team and spawned.
+      if (cstrike()) s.joinTeam(c, c.index() % 2 + 1);
+    }
     crate_ = s.spawnEntity("func_wall", "models/crate.mdl", {32, 32, 0});
     s.runFrame();
+    commenceGame();
     watch("alice", "bob");
     watch("carl", "bob");
     watch("dave", "dave");
@@ -270,6 +275,12 @@ TEST_P(VisibilityBehindAnotherPlugin, SupersedingPreHookThatHidesEverythingIsLef
 }
 
 KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityTest);
+INSTANTIATE_TEST_SUITE_P(
+    Cstrike, VisibilityTest,
+    ::testing::Values(
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
+    SetupName);
 KAZ_SERVER_TEST_BOTH_ENGINES_AND_HOSTS(VisibilityBehindAnotherPlugin);
 
 }  // namespace

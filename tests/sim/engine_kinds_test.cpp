@@ -101,11 +101,24 @@ TEST_F(EngineKindsTest, NamesFollowEachEnginesRules) {
     sim::EngineKind engine;
     const char* human;
     const char* bot;
+    const char* marks;   // "a#b&c"
     const char* second;  // a second "bob", or null when refused
   };
+  // ReHLDS gives '#', '%' and '&' their full-width forms, bots' names too (as
+  // the kit's server showed); Xash3D keeps them.
   const Case cases[] = {
-      {sim::EngineKind::Hlds, "a100bc", "%d%s", "(1)bob"},
-      {sim::EngineKind::Xash3d, "a%100%bc", "%d%s", nullptr},
+      {sim::EngineKind::Hlds,
+       "a\xef\xbc\x85"
+       "100\xef\xbc\x85"
+       "bc",
+       "\xef\xbc\x85"
+       "d\xef\xbc\x85"
+       "s",
+       "a\xef\xbc\x83"
+       "b\xef\xbc\x86"
+       "c",
+       "(1)bob"},
+      {sim::EngineKind::Xash3d, "a%100%bc", "%d%s", "a#b&c", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sim::EngineName(c.engine));
@@ -113,6 +126,7 @@ TEST_F(EngineKindsTest, NamesFollowEachEnginesRules) {
     s.startLevel("crossfire");
     EXPECT_EQ(s.join("a%100%bc").name(), c.human);
     EXPECT_EQ(s.addBot("%d%s").name(), c.bot);
+    EXPECT_EQ(s.addBot("a#b&c").name(), c.marks);
     s.join("bob");
     if (c.second != nullptr) {
       sim::Client& twin = s.join("bob");

@@ -354,7 +354,7 @@ TEST_F(DispatchTest, EachPluginGetsItsOwnEngineCopyWithTheHostsWrappers) {
 
 TEST_F(DispatchTest, UserMessageIdsNeedThePluginsOwnInfo) {
   int size = 0;
-  EXPECT_EQ(a().util->pfnGetUserMsgID(a().info, "TextMsg", &size), 64);
+  EXPECT_EQ(a().util->pfnGetUserMsgID(a().info, "TextMsg", &size), 75) << "hl.so's own id";
   EXPECT_EQ(size, -1);
   EXPECT_EQ(a().util->pfnGetUserMsgID(a().info, "NoSuchMsg", nullptr), 0);
   plugin_info_t stranger{};
@@ -377,7 +377,7 @@ TEST(UserMessages, TextMsgCanBeRegisteredOnlyAfterSomeFrames) {
   EXPECT_EQ(s.engine().userMessages().byName("TextMsg"), nullptr);
   s.runFrame();
   ASSERT_NE(s.engine().userMessages().byName("TextMsg"), nullptr);
-  EXPECT_EQ(s.engine().userMessages().byName("TextMsg")->id, 64);
+  EXPECT_EQ(s.engine().userMessages().byName("TextMsg")->id, 75);
   EXPECT_TRUE(s.errors().empty());
 }
 

@@ -102,7 +102,17 @@ class AttachTest : public EngineTest {
     Meta_Query(META_INTERFACE_VERSION, &info, engine->Utilities());
     memset(&functions, 0x5A, sizeof functions);
     for (PlayerSlot& slot : g_playerSlots) {
-      slot = PlayerSlot{1, 1, 1, engine->Edict(0), engine->Edict(0), engine->Edict(1), 7.5f, 3};
+      slot = PlayerSlot{1,
+                        1,
+                        1,
+                        engine->Edict(0),
+                        engine->Edict(0),
+                        engine->Edict(1),
+                        7.5f,
+                        3,
+                        engine->Edict(0),
+                        engine->Edict(1),
+                        nullptr};
     }
   }
 
@@ -174,7 +184,7 @@ TEST_F(AttachTest, AttachRegistersThreeVariablesInOrderWithTheirDefaults) {
   EXPECT_EQ(engine->TotalCalls(), 3);
 }
 
-TEST_F(AttachTest, AttachHandsOverOnlyTheTwoTableFillers) {
+TEST_F(AttachTest, AttachHandsOverOnlyTheThreeTableFillers) {
   ASSERT_EQ(Meta_Attach(PT_CHANGELEVEL, &functions, &hostGlobals, &game), 1);
 
   EXPECT_EQ(functions.pfnGetEntityAPI, nullptr);
@@ -184,7 +194,7 @@ TEST_F(AttachTest, AttachHandsOverOnlyTheTwoTableFillers) {
   EXPECT_EQ(functions.pfnGetNewDLLFunctions, nullptr);
   EXPECT_EQ(functions.pfnGetNewDLLFunctions_Post, nullptr);
   EXPECT_EQ(functions.pfnGetEngineFunctions, nullptr);
-  EXPECT_EQ(functions.pfnGetEngineFunctions_Post, nullptr);
+  EXPECT_EQ(functions.pfnGetEngineFunctions_Post, &GetEngineFunctions_Post);
   EXPECT_EQ(gpMetaGlobals, &hostGlobals);
 }
 
@@ -198,6 +208,7 @@ TEST_F(AttachTest, AttachClearsOnlyConnectionAccessAndAnchorsOfEverySlot) {
     EXPECT_EQ(slot.authorised, 0);
     EXPECT_EQ(slot.anchor, nullptr);
     EXPECT_EQ(slot.viewAnchor, nullptr);
+    EXPECT_EQ(slot.heldAnchor, nullptr) << "no suspended watch either";
     EXPECT_EQ(slot.jumpHeld, 1);
     EXPECT_EQ(slot.viewTarget, engine->Edict(1));
     EXPECT_EQ(slot.nextInfoTime, 7.5f);

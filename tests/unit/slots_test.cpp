@@ -87,7 +87,8 @@ TEST_F(PluginTest, PlayerByIndexAsksTheEngineOnlyInTheClientRange) {
 TEST_F(PluginTest, EnteringPlayerGetsAFreshSlot) {
   engine->SetTime(12.5f);
   edict_t* player = engine->AddPlayer(3, "carol");
-  Slot(3) = PlayerSlot{0, 1, 1, nullptr, engine->Edict(1), engine->Edict(1), 0.0f, 5};
+  Slot(3) = PlayerSlot{0,    1, 1,       nullptr, engine->Edict(1), engine->Edict(1),
+                       0.0f, 5, nullptr, nullptr, nullptr};
 
   EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, player), MRES_IGNORED);
 
@@ -121,7 +122,7 @@ TEST_F(PluginTest, EnteringNonPlayerSetsUpSlotZero) {
   engine->SetTime(4.0f);
   for (edict_t* e : {static_cast<edict_t*>(nullptr), engine->Edict(9), engine->Edict(0)}) {
     SCOPED_TRACE(e == nullptr ? -1 : engine->IndexOfEdict(e));
-    Slot(0) = PlayerSlot{0, 1, 1, nullptr, nullptr, nullptr, 0.0f, 4};
+    Slot(0) = PlayerSlot{0, 1, 1, nullptr, nullptr, nullptr, 0.0f, 4, nullptr, nullptr, nullptr};
 
     EXPECT_EQ(engine->CallPre(&DLL_FUNCTIONS::pfnClientPutInServer, e), MRES_IGNORED);
 

@@ -505,7 +505,14 @@ struct LevelState {
   double start = 0;
   size_t next = 0;
   double nextSample = 0;
+  // An `await` that holds the scene until a player's first think, or its bound.
+  std::string awaiting;
+  double awaitSince = 0, awaitUntil = 0;
 } g_level;
+
+// Per level: who entered and who has had a think since.
+bool g_thought[kMaxEnginePlayers + 1];
+std::vector<std::string> g_entered;
 
 // The table stored by index, so that a view logged from the engine's side can
 // be compared with what a plugin asked for.
@@ -725,6 +732,53 @@ void MoveBots() {
   }
 }
 
+// Awaiting a real client ------------------------------------------------------------
+
+bool HasThought(const std::string& name) {
+  const edict_t* e = PlayerNamed(name);
+  const int index = e != nullptr ? IndexOf(e) : 0;
+  return index >= 1 && index <= kMaxEnginePlayers && g_thought[index];
+}
+
+bool HasEntered(const std::string& name) {
+  for (const std::string& n : g_entered)
+    if (n == name) return true;
+  return false;
+}
+
+// A real client enters and moves when it will, not on the scene's clock: what
+// needs him waits for his first think in the level, up to a bound, and the
+// scene's later times count from the end of the wait.
+void BeginAwait(const Action& a) {
+  if (a.words.empty()) {
+    LogEvent("scene-error verb=await");
+    return;
+  }
+  const double bound = a.words.size() >= 2 ? atof(a.words[1].c_str()) : 30.0;
+  g_level.awaiting = a.words[0];
+  g_level.awaitSince = gpGlobals->time;
+  g_level.awaitUntil = gpGlobals->time + bound;
+}
+
+// True while the scene is held.
+bool Awaiting() {
+  if (g_level.awaiting.empty()) return false;
+  const std::string& name = g_level.awaiting;
+  const double waited = gpGlobals->time - g_level.awaitSince;
+  if (HasThought(name)) {
+    LogEvent("await-done name=%s waited=%.2f", name.c_str(), waited);
+  } else if (gpGlobals->time >= g_level.awaitUntil) {
+    LogEvent("await-timeout name=%s entered=%d waited=%.2f", name.c_str(), HasEntered(name) ? 1 : 0,
+             waited);
+  } else {
+    return true;
+  }
+  g_level.start += waited;
+  g_level.nextSample = 0;
+  g_level.awaiting.clear();
+  return false;
+}
+
 // Game hooks ---------------------------------------------------------------------
 
 void OnStartFrame() {
@@ -756,8 +810,14 @@ void OnStartFrame() {
     const int level = LevelNumber() - 1;
     if (level >= 0 && level < static_cast<int>(g_scene.size())) {
       const LevelScene& scene = g_scene[level];
-      while (g_level.next < scene.actions.size() && scene.actions[g_level.next].at <= now) {
-        Perform(scene.actions[g_level.next++]);
+      while (!Awaiting() && g_level.next < scene.actions.size() &&
+             scene.actions[g_level.next].at <= now) {
+        const Action& action = scene.actions[g_level.next++];
+        if (action.verb == "await") {
+          BeginAwait(action);
+        } else {
+          Perform(action);
+        }
       }
     }
     if (now >= g_level.nextSample) {
@@ -777,6 +837,8 @@ void OnServerActivate(edict_t*, int, int) {
   g_made.clear();
   for (int& v : g_viewOf) v = -1;
   for (Spectator& s : g_spectator) s = Spectator();
+  for (bool& t : g_thought) t = false;
+  g_entered.clear();
 }
 
 void OnServerActivatePost(edict_t*, int edictCount, int clientMax) {
@@ -805,6 +867,17 @@ qboolean OnClientConnect(edict_t* e, const char* name, const char*, char*) {
 void OnClientPutInServer(edict_t* e) {
   gpMetaGlobals->mres = MRES_IGNORED;
   LogEvent("event putin ent=%d name=%s", IndexOf(e), NameOf(e));
+  g_entered.emplace_back(NameOf(e));
+}
+
+// A client's think runs when the engine takes his movement commands: the
+// first one says he really is in the level.
+void OnPlayerPostThink(edict_t* e) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  const int c = IndexOf(e);
+  if (c < 1 || c > kMaxEnginePlayers || g_thought[c]) return;
+  g_thought[c] = true;
+  LogEvent("first-think ent=%d name=%s", c, NameOf(e));
 }
 
 void OnClientDisconnect(edict_t* e) {
@@ -824,11 +897,9 @@ void OnClientUserInfoChanged(edict_t* e, char* info) {
 }
 
 void LogSpectatorChange(int c, const edict_t* client) {
-  const Spectator now = {rh::EntInt(client->v, rh::kIUser1), rh::EntInt(client->v, rh::kIUser2),
-                         client->v.deadflag};
+  const Spectator now = {client->v.iuser1, client->v.iuser2, client->v.deadflag};
   Spectator& was = g_spectator[c];
-  if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag)
-    return;
+  if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag) return;
   was = now;
   LogEvent("spec client=%s iuser1=%d iuser2=%d dead=%d", NameOf(client), now.iuser1, now.iuser2,
            now.deadflag);
@@ -857,6 +928,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
   table->pfnClientPutInServer = OnClientPutInServer;
   table->pfnClientDisconnect = OnClientDisconnect;
   table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
+  table->pfnPlayerPostThink = OnPlayerPostThink;
   rh::Slots(table)[rh::kSetupVisibility] = reinterpret_cast<void*>(OnSetupVisibility);
   return 1;
 }

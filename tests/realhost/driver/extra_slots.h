@@ -5,7 +5,6 @@
 #pragma once
 
 #include <stddef.h>
-#include <string.h>
 
 #include "sdk/metamod.h"
 
@@ -30,17 +29,6 @@ constexpr int kGetPlayerUserId = 113;
 constexpr int kClientKill = 17;  // void (edict_t* player): the console's "kill"
 constexpr int kSetupVisibility =
     37;  // void (edict_t* view, edict_t* client, unsigned char** pvs, unsigned char** pas)
-
-// Entity variables beyond sdk/'s: the spectator mode and its target.
-constexpr size_t kIUser1 = sizeof(void*) == 4 ? 580 : 608;
-constexpr size_t kIUser2 = kIUser1 + 4;
-static_assert(offsetof(entvars_t, maxspeed) + 52 == kIUser1, "entvars_t::iuser1");
-
-inline int EntInt(const entvars_t& v, size_t offset) {
-  int value;
-  memcpy(&value, reinterpret_cast<const char*>(&v) + offset, sizeof value);
-  return value;
-}
 
 using ServerCommandFn = void (*)(const char* text);
 using ServerExecuteFn = void (*)();

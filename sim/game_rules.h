@@ -1,0 +1,81 @@
+// Every rule in which the two game libraries differ, one place each, named
+// after the game behaviour it stands for: Half-Life deathmatch (hlsdk hl.so)
+// and Counter-Strike (ReGameDLL_CS cs.so, as the kit's ReHLDS ran it). The
+// simulated game asks these and nothing else about which game it is.
+#pragma once
+
+#include "sim/engine_kind.h"
+
+namespace sim::rules {
+
+// User messages the game registers before "TextMsg", so that its id differs
+// from game to game (ids start at 64): 75 with hl.so, 77 with cs.so. A
+// plugin must look it up by name.
+inline int UserMessagesBeforeTextMsg(GameKind g) {
+  return g == GameKind::Cstrike ? 13 : 11;
+}
+
+// The player spawn (team join, every round restart and new round) and the
+// death call pfnSetView(player, player) in Counter-Strike; hl.so never sets a
+// player's view but through a trigger_camera.
+inline bool SetsOwnViewAtSpawnAndDeath(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// A new Counter-Strike player is unassigned (deadflag 2, EF_NODRAW,
+// FL_SPECTATOR) until "jointeam 1|2" and "joinclass 1..4"; hl.so spawns him
+// in ClientPutInServer.
+inline bool NewPlayersWaitForTeamAndClass(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// Counter-Strike keeps the team in its private data (shown through TeamInfo
+// and the user-info key "model"): entvars team and playerclass read 0 for
+// every player; hl.so keeps its values there.
+inline bool KeepsTeamAndClassInEntvars(GameKind g) {
+  return g == GameKind::Valve;
+}
+
+// FL_FAKECLIENT: Counter-Strike's player spawn clears it at joinclass and
+// every round. (The engine still knows its bots by its own client record:
+// ReHLDS drops them at a level change all the same.)
+inline bool SpawnClearsFakeClientFlag(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// A client command the game does not know: Counter-Strike answers with
+// TextMsg "#Game_unknown_command" (to the console, the command as its
+// parameter). The simulated hl.so only takes note of it.
+inline bool AnswersUnknownCommands(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// Entities that a client never gets of another player: EF_NODRAW ones on
+// both; on Counter-Strike also FL_SPECTATOR ones.
+inline bool HidesSpectatorsFromOthers(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// Rounds (Counter-Strike only): "Game Commencing" restarts the round 3 s
+// after both teams first have a player; once a team has nobody alive, the
+// round is won and a new one starts 5 s later (seen for all four players of
+// a run). Every restart and new round spawns every assigned player again.
+inline bool PlaysRounds(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+constexpr float kGameCommencingSeconds = 3.0f;
+constexpr float kNewRoundAfterWinSeconds = 5.0f;
+
+// Death: hl.so respawns a player at once; Counter-Strike shows 3 s of death
+// camera (iuser1 2), then its observer modes (iuser1 3..6, iuser2 the
+// observed player), in which every fresh jump press moves to the next mode,
+// until the next round spawns him.
+inline bool ShowsSpectatorViewWhileDead(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+constexpr float kDeathCameraSeconds = 3.0f;
+constexpr int kObserverDeathCamera = 2;
+constexpr int kFirstObserverMode = 3;
+constexpr int kLastObserverMode = 6;
+
+}  // namespace sim::rules

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The real-server runner's own rules, without a server: whose fault a failed
+run is, when a run is played once more, and the one command line of every
+real client."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checks  # noqa: E402
+import realhost  # noqa: E402
+
+
+class FakeRun:
+    """A finished run: its folder, its client logs and its event log."""
+
+    def __init__(self, events="", client_log=None):
+        self.dir = tempfile.mkdtemp(prefix="runner-test-")
+        self.elapsed, self.exit, self.cleaned = 1.0, 0, False
+        self.events = os.path.join(self.dir, "events.log")
+        with open(self.events, "w") as f:
+            f.write(events)
+        self.client_log = os.path.join(self.dir, "client.log")
+        if client_log is not None:
+            with open(self.client_log, "w") as f:
+                f.write(client_log)
+
+    def client_logs(self):
+        return [self.client_log]
+
+    def events_text(self):
+        with open(self.events) as f:
+            return f.read()
+
+    def play(self, timeout):
+        return self
+
+    def cleanup(self):
+        self.cleaned = True
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+ENTERED = "L1 g=2.000 event putin ent=1 name=viewer\nL1 g=2.200 first-think ent=1 name=viewer\n"
+
+
+class ClientFaultTest(unittest.TestCase):
+    CASES = [
+        ("a clean run", ENTERED + "L1 g=13.0 await-done name=viewer waited=0.00\n", "", None),
+        ("a crashed client", ENTERED, "connected\n\x1b[31mCrash: signal 11\x1b[0m\n",
+         "the real client crashed (client.log: Crash: signal 11)"),
+        ("a client that never entered",
+         "L1 g=43.0 await-timeout name=viewer entered=0 waited=30.00\n", "",
+         "the real client viewer never entered level 1 (waited 30.00 s)"),
+        ("a client that entered and never moved",
+         "L2 g=33.0 await-timeout name=viewer entered=1 waited=30.00\n", "",
+         "the real client viewer entered level 2 but never moved within 30.00 s"),
+        ("no client log at all", ENTERED, None, None),
+    ]
+
+    def test_cases(self):
+        for name, events, log, expected in self.CASES:
+            with self.subTest(name):
+                run = FakeRun(events, log)
+                try:
+                    self.assertEqual(checks.client_fault(run), expected)
+                finally:
+                    run.cleanup()
+
+
+class PlayWithClientsTest(unittest.TestCase):
+    def play(self, runs):
+        made = []
+
+        def make():
+            made.append(runs[len(made)])
+            return made[-1]
+
+        result = realhost.play_with_clients("test", make, 10)
+        return result, made
+
+    def test_a_good_run_is_played_once(self):
+        good = FakeRun(ENTERED)
+        result, made = self.play([good, FakeRun()])
+        self.assertIs(result, good)
+        self.assertEqual(len(made), 1)
+
+    def test_a_client_fault_is_played_once_more(self):
+        bad, good = FakeRun(ENTERED, "Crash: signal 6\n"), FakeRun(ENTERED)
+        result, made = self.play([bad, good])
+        self.assertIs(result, good)
+        self.assertEqual(made, [bad, good])
+        self.assertTrue(bad.cleaned)
+
+    def test_a_second_client_fault_fails(self):
+        timeout = "L1 g=43.0 await-timeout name=viewer entered=1 waited=30.00\n"
+        runs = [FakeRun(timeout), FakeRun(timeout), FakeRun()]
+        result, made = self.play(runs)
+        self.assertIsNone(result)
+        self.assertEqual(len(made), 2)
+
+    def test_a_plugin_failure_is_not_the_clients(self):
+        # The run is handed to the checks, which judge it: never played again.
+        broken = FakeRun(ENTERED + "L1 g=5.0 scene-error verb=x\n")
+        result, made = self.play([broken, FakeRun()])
+        self.assertIs(result, broken)
+        self.assertEqual(len(made), 1)
+
+
+class ClientCommandTest(unittest.TestCase):
+    def test_every_client_is_frame_capped(self):
+        for server in realhost.SERVERS:
+            with self.subTest(server):
+                cmd, _ = realhost.Layout("kit", server).client_command("cli", 27015, "viewer", [])
+                line = " ".join(cmd)
+                self.assertIn("+gl_vsync 0 +fps_max 60", line)
+                self.assertLess(line.index("+fps_max"), line.index("+connect"))
+
+    def test_the_client_plays_the_servers_game(self):
+        for server, (engine, game, _) in realhost.SERVERS.items():
+            with self.subTest(server):
+                layout = realhost.Layout("kit", server)
+                cmd, _ = layout.client_command("cli", 27015, "viewer", [])
+                self.assertEqual(cmd[cmd.index("-game") + 1], game)
+                server_cmd, _ = layout.server_command("srv", 27015, 8, [])
+                self.assertEqual(server_cmd[server_cmd.index("-game") + 1], game)
+                # Half-Life's deathmatch is asked for; Counter-Strike is a team game.
+                self.assertEqual("+deathmatch" in server_cmd, game == "valve")
+
+
+if __name__ == "__main__":
+    unittest.main()

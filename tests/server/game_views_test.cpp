@@ -1,0 +1,310 @@
+// A game that sets views itself (Counter-Strike): its spawn and death call
+// SetView(player, player), its camera takes the view, and a dead player sees
+// its spectator view. A watch yields to each and comes back, silently, when
+// the game gives the watcher his own view and he is no spectator; while it
+// waits he gets no details, nobody is left out of his packets and his jump
+// belongs to the game.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_test.h"
+
+namespace {
+
+const char kReset[] = "[KAZ] Reset to normal!\n";
+const char kTargetLeft[] = "[KAZ] Reset to normal! (Target disconnected from server)\n";
+
+class GameViewsTest : public ServerTest {
+ protected:
+  // alice (team 2) watches bob (team 1); carl (team 2) keeps his team alive.
+  void watchAfterCommencing() {
+    start();
+    alice_ = &joinAndThink("alice");
+    bob_ = &joinAndThink("bob");
+    carl_ = &joinAndThink("carl");
+    dave_ = &joinAndThink("dave");
+    server().command(alice(), "kaz bob");
+    server().runFrame();
+    ASSERT_EQ(server().viewEntityOf(alice()), server().anchorOf(bob()));
+  }
+
+  sim::Client& alice() { return *alice_; }
+  sim::Client& bob() { return *bob_; }
+  sim::Client& carl() { return *carl_; }
+  sim::Client& dave() { return *dave_; }
+
+  bool watching() { return server().viewEntityOf(alice()) == server().anchorOf(bob()); }
+
+  // Whether bob is in alice's last packet, and none of the anchors.
+  bool bobSentToAlice() {
+    const int bobIndex = bob().index();
+    const edict_t* anchor = server().anchorOf(bob());
+    bool bobSent = false;
+    for (const sim::PacketEntry& p : server().lastPacket(alice())) {
+      if (p.number == bobIndex) bobSent = true;
+      if (anchor != nullptr && p.number == static_cast<int>(anchor - server().engine().edicts()))
+        return false;
+    }
+    return bobSent;
+  }
+
+  std::size_t hudCount() { return server().hudOf(alice()).size(); }
+
+  // The plugin's own SetView calls (the game's do not pass its table).
+  std::uint64_t pluginSetViews() { return server().engineCalls(sim::slot::SetView); }
+
+  // No details, bob in the packets, no view change of the plugin's.
+  void expectSuspended(const char* what) {
+    SCOPED_TRACE(what);
+    const std::size_t hud = hudCount();
+    const std::uint64_t setViews = pluginSetViews();
+    server().wait(1.5f);
+    EXPECT_EQ(hudCount(), hud) << "no details of bob while the game shows its own view";
+    EXPECT_TRUE(bobSentToAlice()) << "bob is not left out of alice's packets";
+    EXPECT_EQ(pluginSetViews(), setViews);
+  }
+
+  // The watch is back at the next think, with no text; details follow.
+  void expectWatchBack(const char* what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::string> chat = chatOf(alice());
+    server().runFrame();
+    EXPECT_TRUE(watching()) << server().describe(server().viewEntityOf(alice()));
+    EXPECT_EQ(chatOf(alice()), chat) << "silently";
+    const std::size_t hud = hudCount();
+    server().wait(1.0f);
+    EXPECT_GT(hudCount(), hud) << "details of bob again";
+    EXPECT_FALSE(bobSentToAlice());
+  }
+
+  void kill(sim::Client& c) { server().kill(c); }
+
+ private:
+  sim::Client* alice_ = nullptr;
+  sim::Client* bob_ = nullptr;
+  sim::Client* carl_ = nullptr;
+  sim::Client* dave_ = nullptr;
+};
+
+TEST_P(GameViewsTest, EveryRoundRestartGivesTheWatchBackAtTheNextThinkSilently) {
+  watchAfterCommencing();
+  for (const char* what : {"sv_restart", "a new round after bob's team lost"}) {
+    SCOPED_TRACE(what);
+    const std::uint64_t setViews = pluginSetViews();
+    if (std::string(what) == "sv_restart") {
+      server().restartRound();
+    } else {
+      kill(bob());
+      kill(dave());
+      // The round is won; 5 s later every player spawns again.
+      for (int frame = 0; frame < 600 && !server().game().alive(bob().edict()); ++frame) {
+        server().runFrame();
+      }
+    }
+    EXPECT_EQ(server().viewEntityOf(alice()), alice().edict())
+        << "the game's SetView(alice, alice)";
+    EXPECT_EQ(pluginSetViews(), setViews);
+    expectWatchBack(what);
+  }
+  // Counter-Strike keeps team and class elsewhere: they read 0.
+  EXPECT_EQ(server().hudOf(alice()).back().text.rfind("bob (0 0)\nH:100", 0), 0u)
+      << server().hudOf(alice()).back().text;
+}
+
+TEST_P(GameViewsTest, ADeadWatcherSeesTheGamesSpectatorViewAndHisJumpIsTheGames) {
+  watchAfterCommencing();
+  kill(alice());
+  EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+  EXPECT_EQ(alice().edict()->v.iuser1, 2) << "the death camera";
+  expectSuspended("death camera");
+  server().wait(1.6f);
+  ASSERT_EQ(alice().edict()->v.iuser1, 3) << "observer modes after 3 s";
+  expectSuspended("observer mode");
+
+  const std::vector<std::string> chat = chatOf(alice());
+  for (const int mode : {4, 5, 6, 3}) {
+    server().host().setDispatchLog(true);
+    server().host().clearDispatchLog();
+    server().pressJump(alice());
+    server().runFrame();
+    server().releaseJump(alice());
+    server().runFrame();
+    EXPECT_EQ(alice().edict()->v.iuser1, mode) << "the press changes the game's mode";
+    for (const sim::DispatchLogEntry& d : server().host().dispatchLog()) {
+      if (d.plugin == 0 && d.slot == sim::game_slot::CmdStart) {
+        EXPECT_EQ(d.mres, MRES_IGNORED);
+      }
+    }
+    server().host().setDispatchLog(false);
+  }
+  EXPECT_EQ(chatOf(alice()), chat) << "no cycling";
+  EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+
+  server().restartRound();
+  EXPECT_EQ(alice().edict()->v.iuser1, 0);
+  expectWatchBack("respawned");
+}
+
+TEST_P(GameViewsTest, TheGamesCameraSuspendsTheWatchUntilItGivesHimHisOwnView) {
+  watchAfterCommencing();
+  server().camera(alice(), true);
+  const edict_t* camera = server().viewEntityOf(alice());
+  ASSERT_NE(camera, alice().edict());
+  ASSERT_NE(camera, server().anchorOf(bob()));
+  expectSuspended("on the camera");
+  EXPECT_EQ(server().viewEntityOf(alice()), camera) << "the plugin leaves the camera alone";
+  const std::vector<std::string> chat = chatOf(alice());
+  server().pressJump(alice());
+  server().runFrame();
+  server().releaseJump(alice());
+  server().runFrame();
+  EXPECT_EQ(server().viewEntityOf(alice()), camera) << "no cycling on a camera";
+  EXPECT_EQ(chatOf(alice()), chat);
+
+  server().camera(alice(), false);
+  expectWatchBack("the camera let him go");
+}
+
+TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
+  start();
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  joinAndThink("carl");
+  server().kill(alice);
+  server().wait(3.5f);
+  const std::uint64_t setViews = pluginSetViews();
+
+  server().command(alice, "kaz bob");
+  EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'bob'!\n");
+  EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "the spectator view stays";
+  EXPECT_EQ(pluginSetViews(), setViews);
+  const std::size_t hud = server().hudOf(alice).size();
+  server().wait(1.5f);
+  EXPECT_EQ(server().hudOf(alice).size(), hud);
+
+  server().restartRound();
+  server().runFrame();
+  EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
+}
+
+// kaz_back, the target's departure, the level's end and the unload end a
+// suspended watch as a seen one, but leave the view the game set alone: its
+// camera stays, and a dead player keeps the game's spectator view (the game
+// set his own view at the death).
+TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
+  struct Suspension {
+    const char* what;
+    bool camera;
+  };
+  struct End {
+    const char* what;
+    const char* text;  // null: no text
+  };
+  const End ends[] = {
+      {"kaz_back", kReset},
+      {"bob leaves", kTargetLeft},
+      {"the level changes", nullptr},
+      {"the unload", nullptr},
+  };
+  for (const Suspension& way : {Suspension{"the camera", true}, Suspension{"death", false}}) {
+    for (const End& end : ends) {
+      // The level's end (the unload waits for it) frees the game's camera
+      // too; only death is shown there.
+      const bool levelEnds = end.text == nullptr;
+      if (way.camera && levelEnds) continue;
+      SCOPED_TRACE(std::string(way.what) + ", " + end.what);
+      watchAfterCommencing();
+      if (way.camera) {
+        server().camera(alice(), true);
+      } else {
+        kill(alice());
+      }
+      server().runFrame();
+      const edict_t* gameView = server().viewEntityOf(alice());
+      const std::vector<std::string> chat = chatOf(alice());
+      const std::uint64_t setViews = pluginSetViews();
+
+      const std::string e = end.what;
+      if (e == "kaz_back") {
+        server().command(alice(), "kaz_back");
+      } else if (e == "bob leaves") {
+        server().leave(bob());
+      } else if (e == "the level changes") {
+        server().changeLevel("de_dust");
+      } else {
+        server().unloadPlugin(0);
+        server().changeLevel("de_dust");
+      }
+
+      std::vector<std::string> expected = chat;
+      if (end.text != nullptr) expected.push_back(end.text);
+      EXPECT_EQ(chatOf(alice()), expected);
+      // Only the leaver himself gets his own view from the plugin (at a level
+      // end HLDS disconnects everyone, and each leaver gets his).
+      if (!levelEnds) {
+        EXPECT_EQ(pluginSetViews(), setViews + (e == "bob leaves" ? 1 : 0)) << "none for alice";
+      }
+      if (e == "kaz_back" || e == "bob leaves") {
+        EXPECT_EQ(server().viewEntityOf(alice()), gameView);
+        // Over: the next spawn brings no watch back.
+        if (way.camera) server().camera(alice(), false);
+        server().restartRound();
+        server().runFrames(3);
+        EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+        EXPECT_EQ(hudCount(), server().hudOf(alice()).size());
+        const std::size_t hud = hudCount();
+        server().wait(1.5f);
+        EXPECT_EQ(hudCount(), hud);
+      } else {
+        server().runFrames(3);
+        EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+      }
+      endServer();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_P(GameViewsTest, TheGameHasItsOwnTextMsgIdAndHidesUnassignedPlayers) {
+  sim::Server& s = start();
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = s.join("bob");
+  s.runFrame();
+  // Unassigned: the game sends him to nobody, and has him watch nobody.
+  auto sent = [&](const sim::Client& to, const sim::Client& who) {
+    for (const sim::PacketEntry& p : s.lastPacket(to)) {
+      if (p.number == who.index()) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(sent(alice, bob));
+  s.joinTeam(bob, 1);
+  s.runFrame();
+  EXPECT_TRUE(sent(alice, bob));
+
+  s.command(alice, "kaz bob");
+  const std::vector<sim::Message>& messages = s.messagesTo(alice);
+  const auto chat = std::find_if(messages.rbegin(), messages.rend(), [](const sim::Message& m) {
+    return m.kind == sim::MessageKind::Chat;
+  });
+  ASSERT_NE(chat, messages.rend());
+  EXPECT_EQ(chat->typeName, "TextMsg");
+  EXPECT_EQ(chat->type, 77) << "cs.so's own id";
+  EXPECT_EQ(chat->text, "[KAZ] Setting view to 'bob'!\n");
+  // A passed-on kaz_back is the game's unknown command.
+  s.command(alice, "kaz_back");
+  EXPECT_EQ(s.chatOf(alice).back(), "#Game_unknown_command");
+  EXPECT_EQ(chatOf(alice).back(), kReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cstrike, GameViewsTest,
+    ::testing::Values(
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
+    SetupName);
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "view/game_views.h"
+
+#include "frame/host.h"
+
+namespace {
+
+void Suspend(PlayerSlot& slot, const edict_t* gameView) {
+  slot.heldAnchor = slot.viewAnchor;
+  slot.heldTarget = slot.viewTarget;
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.gameView = gameView;
+}
+
+void Resume(edict_t* player, PlayerSlot& slot) {
+  edict_t* anchor = slot.heldAnchor;
+  edict_t* target = slot.heldTarget;
+  EndWatch(slot);
+  // A target's anchor is only freed when he leaves or the level ends, and
+  // both end the watch; a stale one is never looked through.
+  if (!IsValidEntity(anchor)) return;
+  g_engfuncs.pfnSetView(player, anchor);
+  slot.viewAnchor = anchor;
+  slot.viewTarget = target;
+}
+
+}  // namespace
+
+void OnSetViewPost(const edict_t* client, const edict_t* view) {
+  PlayerSlot* slot = SlotOrIgnored(client);
+  if (slot == nullptr) return;
+  if (slot->viewAnchor != nullptr) {
+    Suspend(*slot, view);
+  } else if (slot->heldAnchor != nullptr) {
+    slot->gameView = view;
+  }
+  SetResult(MRES_IGNORED);
+}
+
+void FollowGameView(edict_t* player, PlayerSlot& slot) {
+  if (slot.viewAnchor != nullptr) {
+    // The engine still looks through the anchor; only the client ignores it.
+    if (IsSpectator(player)) Suspend(slot, nullptr);
+    return;
+  }
+  if (slot.heldAnchor == nullptr || IsSpectator(player)) return;
+  // A camera of the game's keeps the watch waiting.
+  if (slot.gameView != nullptr && slot.gameView != player) return;
+  Resume(player, slot);
+}
+
+void HoldNewWatch(edict_t* player, PlayerSlot& slot, edict_t* anchor, edict_t* target) {
+  // A seen watch leaves the engine on an anchor of ours; without one the
+  // engine shows the view the game last set.
+  if (slot.viewAnchor != nullptr) {
+    slot.gameView = nullptr;
+  } else if (slot.heldAnchor == nullptr) {
+    slot.gameView = player;
+  }
+  slot.viewAnchor = nullptr;
+  slot.viewTarget = nullptr;
+  slot.heldAnchor = anchor;
+  slot.heldTarget = target;
+}

@@ -1,0 +1,29 @@
+// The game's own views: a game library that sets a player's view itself (at
+// a spawn, a death, for a camera) or shows him its spectator view suspends
+// his watch, which comes back when the game gives him his own view again.
+#pragma once
+
+#include "players/slots.h"
+#include "sdk/engine.h"
+
+// A spectator's client draws the game's spectator view whatever the view
+// entity is.
+inline bool IsSpectator(const edict_t* player) {
+  return player->v.iuser1 != 0;
+}
+
+// Whether a watch must wait for the game: suspended, or he is a spectator.
+inline bool WatchYieldsToGame(const edict_t* player, const PlayerSlot& slot) {
+  return slot.heldAnchor != nullptr || IsSpectator(player);
+}
+
+// The game's pfnSetView, after the engine: the plugin's own calls never come here.
+void OnSetViewPost(const edict_t* client, const edict_t* view);
+
+// At each think: a seen watch is suspended for a spectator; a suspended one
+// comes back, silently, once the game shows him his own view and he is no
+// spectator.
+void FollowGameView(edict_t* player, PlayerSlot& slot);
+
+// A new watch while the game's view is in force: kept suspended.
+void HoldNewWatch(edict_t* player, PlayerSlot& slot, edict_t* anchor, edict_t* target);
