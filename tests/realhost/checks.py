@@ -666,8 +666,9 @@ def check_comeback(r, level, w, label, target, anchor):
             ve[-1]["view"] == anchor and all(g - t <= 0.5 for g in own),
             "kaz_mm's SetView after it: %s; view entities: %s" %
             ([(e.g, e["view"]) for e in again], [(e.g, e["view"], e["owner"]) for e in ve]))
-    r.check("%s: silently (no chat text from kaz_mm)" % label,
-            not [c for c in chats(w, "viewer") if c.startswith("[KAZ]")], str(chats(w, "viewer")))
+    said = [c for c in chats(after, "viewer") if c.startswith("[KAZ]")]
+    r.check("%s: silently (no chat text from kaz_mm)" % label, back is not None and not said,
+            str(said))
     packets = packets_in_force(level, t, w[-1].g if w else t)
     last = packet_items(packets[-1]) if packets else ([], [])
     r.check("%s: %s left out of his packets again" % (label, target),
@@ -825,13 +826,24 @@ def cstrike_story(run, server):
     r.check("and it stays ended when the game gives him his own view again", respawn is not None
             and not late, "%s %s" % (respawn, late[:3]))
 
+    w = s.window(1, "dead-kaz")
+    back = own_setview(w, "viewer")
+    dead = w[:w.index(back)] if back else w
+    r.check("kaz typed while dead: confirmed, no view, no HUD line, no anchor until he spawns",
+            chats(dead, "viewer") == [KAZ_SET % "bob"] and not of(dead, "hud", to="viewer") and
+            not [e for e in of(dead, "viewent", client="viewer") if e["owner"] != "-"] and
+            not [e for e in of(dead, "packet", client="viewer") if packet_items(e)[1]],
+            "%s %s" % (chats(dead, "viewer"), views(dead, "viewer")))
+    check_comeback(r, l1, w, "kaz typed while dead, then a round restart", "bob", bob_anchor)
+
     w = s.window(1, "level-end")
     l2 = s.level(2)
     unload = next((e.g for e in l2 if e.kind == "mark" and e.line.endswith(" unload")), 1e9)
     before = [e for e in l2 if e.g < unload]
     first = [e["view"] for e in of(l2, "viewent", client="viewer")][:1]
+    watching = [e["owner"] for e in of(s.window(1, "dead-kaz"), "viewent", client="viewer")]
     r.check("a level change during a suspended watch ends it: his own view in the next level",
-            (s.anchor_of(1, "bob"), "bob") in views(w, "viewer") and
+            watching[-1:] == ["bob"] and own_setview(w, "viewer") is not None and
             first == [s.index_of(2, "viewer")] and not of(before, "hud", to="viewer") and
             not [e for e in of(before, "packet", client="viewer") if packet_items(e)[1]],
             "%s %s" % (views(w, "viewer"), first))
