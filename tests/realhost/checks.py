@@ -29,7 +29,7 @@ KIT_NOISE = [
     r".*couldn't exec .*\.cfg",
     r"Warning: .*unknown command.*",
     r"WARNING:  W_LoadWadFile, couldn't load fonts\.wad",
-    r"scandir failed:.*/valve/SAVE",
+    r"scandir failed:.*/(valve|cstrike)/SAVE",
 ]
 COMPLAINT = re.compile(r"error|warn|fail|overflow|illegal|bad |can't|cannot|sys_error|host_error|"
                        r"segmentation|assert", re.I)
@@ -211,6 +211,18 @@ def server_complaints(server_log):
 def console(server_log):
     with open(server_log, errors="replace") as f:
         return ANSI.sub("", f.read())
+
+
+# What the engines print when another process holds the port they were given.
+PORT_TAKEN = re.compile(r"Couldn't allocate (dedicated server IP port|IPv4 server port)")
+
+
+def port_taken(server_log):
+    try:
+        with open(server_log, errors="replace") as f:
+            return PORT_TAKEN.search(f.read()) is not None
+    except FileNotFoundError:
+        return False
 
 
 def client_fault(run):
@@ -786,9 +798,9 @@ def cstrike_story(run, server):
     r.check("and kaz_mm takes no jump of an observer (no view change, no text)",
             not views(w, "viewer") and not chats(w, "viewer"),
             "%s %s" % (views(w, "viewer"), chats(w, "viewer")))
-    w = s.window(1, "new-round")
     r.check("the terrorists die: the counter-terrorists win the round",
-            of(w, "game-text", text="#CTs_Win") != [], "")
+            of(s.window(1, "death"), "game-text", text="#CTs_Win") != [], "")
+    w = s.window(1, "new-round")
     check_comeback(r, l1, w, "new round", "bob", bob_anchor)
 
     w = s.window(1, "cycle")

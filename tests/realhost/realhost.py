@@ -255,15 +255,38 @@ class Run:
         except FileNotFoundError:
             return ""
 
+    def start_server(self):
+        """The server on a free port. Another run on this machine may bind the
+        drawn port first: the engine then says so and stops (ReHLDS) or runs
+        without it (Xash3D), before its first level. That start is the
+        machine's, not the plugin's: it is made again on another port."""
+        scene = self.lay_scene()
+        for attempt in range(3):
+            self.port = free_udp_port()
+            cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
+                                                  self.extra_args)
+            env["KAZ_RH_SCENE"] = scene
+            env["KAZ_RH_LOG"] = self.events
+            server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+            since = time.monotonic()
+            while time.monotonic() - since < 20 and server.poll() is None:
+                if " activate " in self.events_text() or checks.port_taken(self.server_log):
+                    break
+                time.sleep(0.1)
+            if attempt == 2 or not checks.port_taken(self.server_log):
+                return server
+            print("realhost: port %d was taken by another server: starting again on another"
+                  % self.port)
+            self.stop()
+            for path in (self.events, self.server_log):
+                if os.path.exists(path):
+                    os.unlink(path)
+        return server
+
     def play(self, timeout):
         self.lay()
-        self.port = free_udp_port()
-        cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
-                                              self.extra_args)
-        env["KAZ_RH_SCENE"] = self.lay_scene()
-        env["KAZ_RH_LOG"] = self.events
         start = time.monotonic()
-        server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+        server = self.start_server()
         try:
             if self.clients:
                 # The clients connect once the first level runs.
