@@ -396,6 +396,7 @@ def story(run, server):
             of(ev, "dispatch", found="1") != [] and not of(ev, "scene-error") and
             not of(ev, "scene-mismatch"), "")
 
+    check_own_setview(r, ev, False)
     if server == "rehlds":
         rehlds_extras(r, s, ev, log)
         check_names(r, s.level(3), "ReHLDS with hl.so")
@@ -729,16 +730,18 @@ def check_names(r, events, label):
             (label, ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
 
 
-def check_own_setview(r, ev):
+def check_own_setview(r, ev, game_sets_views):
+    """The driver's probe calls SetView with its own engine post hook on it."""
     probes = of(ev, "probe")
     r.check("a plugin's own SetView never reaches its own engine post hook (%d probes)" %
             len(probes), bool(probes) and all(e["hooked"] == "0" for e in probes), str(probes))
     game = of(ev, "game-setview", **{"from": "game"})
     others = [e for e in of(ev, "game-setview") if e["from"] != "game"]
     plugin = [e for e in of(ev, "setview") if e["class"] == "func_wall"]
-    r.check("kaz_mm's SetView calls (%d) reach no plugin's engine hook; the game's (%d) do" %
-            (len(plugin), len(game)), bool(plugin) and bool(game) and not others,
-            str(others[:3]))
+    # Half-Life's game library sets no views in these scenes.
+    r.check("kaz_mm's SetView calls (%d) reach no plugin's engine hook (the game's own did: %d)" %
+            (len(plugin), len(game)), bool(plugin) and bool(game) == game_sets_views and
+            not others, str(others[:3]))
 
 
 def cstrike_story(run, server):
@@ -767,7 +770,7 @@ def cstrike_story(run, server):
     spawned = {e["client"] for e in of(l1, "game-setview", owner="-")}
     r.check("the game spawns each of them with its SetView(self)",
             spawned >= {"alice", "bob", "carl", "dave", "viewer"}, str(spawned))
-    check_own_setview(r, ev)
+    check_own_setview(r, ev, True)
 
     bob_anchor = s.anchor_of(1, "bob")
     viewer = s.index_of(1, "viewer")
