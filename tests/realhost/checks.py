@@ -157,9 +157,7 @@ def check_hud(r, events, watcher, target, label):
         if not t:
             continue
         t = t[0]
-        speed, maxspeed = float(t["speed"]), float(t["maxspeed"])
-        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"],
-                  "%.0f" % (speed / maxspeed * 100 if maxspeed > 0 else 0))
+        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"], t["pct"])
         if m.groups()[1:] != expect:
             ok_text = False
             bad.append("%r against %r" % (h["text"], expect))

@@ -328,8 +328,12 @@ void LogTextMessage(const std::vector<unsigned char>& b, const char* to) {
   if (target == nullptr) return;
   const entvars_t& v = target->v;
   const double speed = sqrt(v.velocity[0] * v.velocity[0] + v.velocity[1] * v.velocity[1]);
-  LogEvent("truth name=%s class=%d team=%d health=%.0f armor=%.0f speed=%.0f maxspeed=%.0f",
-           NameOf(target), v.playerclass, v.team, v.health, v.armorvalue, speed, v.maxspeed);
+  // The share of the top speed from the unrounded speed: the rounded one can
+  // round it the other way.
+  const double percent = v.maxspeed > 0 ? speed / v.maxspeed * 100.0 : 0.0;
+  LogEvent(
+      "truth name=%s class=%d team=%d health=%.0f armor=%.0f speed=%.0f maxspeed=%.0f pct=%.0f",
+      NameOf(target), v.playerclass, v.team, v.health, v.armorvalue, speed, v.maxspeed, percent);
 }
 
 void MessageEndLogged() {
