@@ -51,6 +51,8 @@ static_assert(offsetof(enginefuncs_t, pfnCVarRegister) == 56 * sizeof(void*), "e
 static_assert(offsetof(enginefuncs_t, pfnCmd_Args) == 82 * sizeof(void*), "engine numbering");
 static_assert(offsetof(enginefuncs_t, pfnCreateFakeClient) == 103 * sizeof(void*), "numbering");
 static_assert(offsetof(enginefuncs_t, pfnCVarGetPointer) == 116 * sizeof(void*), "numbering");
+static_assert(offsetof(DLL_FUNCTIONS, pfnClientDisconnect) == 16 * sizeof(void*), "numbering");
+static_assert(offsetof(DLL_FUNCTIONS, pfnClientPutInServer) == 18 * sizeof(void*), "numbering");
 static_assert(offsetof(DLL_FUNCTIONS, pfnAddToFullPack) == 39 * sizeof(void*), "game numbering");
 
 inline void** Slots(enginefuncs_t* table) {
