@@ -32,19 +32,39 @@ SKIP = 77
 
 # Laying out and running a server ---------------------------------------------------------
 
+# Each server of the tests: its engine, its game folder and its Metamod. A new
+# combination is one line here (and its test in CMakeLists.txt).
+SERVERS = {
+    "xash": ("xash", "valve", "metamod-p"),
+    "rehlds": ("rehlds", "valve", "metamod-p"),
+    "xash64": ("xash64", "valve", "metamod-p"),
+    "cstrike": ("rehlds", "cstrike", "metamod-p"),
+    "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
+}
+
+# Where the kit keeps each Metamod for the i386 servers.
+METAMODS = {"metamod-p": "valve/addons/metamod/dlls/metamod.so",
+            "metamod-r": "metamod-r/metamod.so"}
+
+
 class Layout:
     """Where a server of the kit lives and how it starts."""
 
     def __init__(self, kit, server):
         self.kit = kit
         self.server = server
-        self.amd64 = server == "xash64"
-        self.rehlds = server == "rehlds"
+        self.engine, self.game, self.metamod = SERVERS[server]
+        self.amd64 = self.engine == "xash64"
+        self.rehlds = self.engine == "rehlds"
 
     def missing(self):
-        need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
+        need = {"xash": ["server/xash", "client/xash3d"],
                 "rehlds": ["rehlds/hlds_linux", "rehlds/engine_i486.so", "client/xash3d"],
-                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.server]
+                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.engine]
+        if not self.amd64:
+            need.append(METAMODS[self.metamod])
+        if self.game != "valve":
+            need += ["%s/liblist.gam" % self.game, "valve/cl_dlls/client.so"]
         return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
 
     def lay_server(self, srv):
@@ -56,21 +76,30 @@ class Layout:
             os.makedirs(srv)
             for f in ("engine_i486.so", "hlds_linux", "filesystem_stdio.so", "libsteam_api.so"):
                 shutil.copy2(os.path.join(k, "rehlds", f), srv)
-            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
-            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
+            if self.game == "valve":
+                copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+                copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
         else:
             copy_tree(os.path.join(k, "server"), srv)
             copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+        if self.game != "valve":
+            copy_tree(os.path.join(k, self.game), os.path.join(srv, self.game))
         make_writable(srv)
+        if not self.amd64:
+            mm = os.path.join(srv, self.game, "addons/metamod/dlls")
+            os.makedirs(mm, exist_ok=True)
+            shutil.copy2(os.path.join(k, METAMODS[self.metamod]), os.path.join(mm, "metamod.so"))
 
     def server_command(self, srv, port, maxplayers, extra):
         common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
-                  "+deathmatch", "1", "+sv_lan", "1"] + extra + ["+map", "box1"]
+                  "+sv_lan", "1"] + extra + ["+map", "box1"]
+        if self.game == "valve":
+            common[4:4] = ["+deathmatch", "1"]
         if self.rehlds:
             env = dict(os.environ, LD_LIBRARY_PATH=".")
-            return ["./hlds_linux", "-game", "valve"] + common, env
+            return ["./hlds_linux", "-game", self.game] + common, env
         env = dict(os.environ, XASH3D_BASEDIR=srv)
-        return ["./xash", "-dev", "2", "-game", "valve"] + common, env
+        return ["./xash", "-dev", "2", "-game", self.game] + common, env
 
     def lay_client(self, cli):
         k = self.kit
@@ -79,22 +108,31 @@ class Layout:
         copy_tree(os.path.join(base, "valve"), os.path.join(cli, "valve"))
         if self.rehlds:
             copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(cli, "valve"))
+        if self.game != "valve":
+            self.lay_client_game(cli)
         make_writable(cli)
         shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
-        gam = os.path.join(cli, "valve/liblist.gam")
-        with open(gam) as f:
-            text = f.read()
-        text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "dlls/hl.so"', text, flags=re.M)
-        with open(gam, "w") as f:
-            f.write(text)
-        with open(os.path.join(cli, "valve/valve.rc"), "w") as f:
-            f.write("stuffcmds\n")
+        point_at_game_library(os.path.join(cli, "valve"), "dlls/hl.so")
+
+    def lay_client_game(self, cli):
+        # The game's own folder without Metamod, loading its library itself; the
+        # kit has no client library of this game, the Half-Life one stands in.
+        game = os.path.join(cli, self.game)
+        copy_tree(os.path.join(self.kit, self.game), game)
+        make_writable(game)
+        shutil.rmtree(os.path.join(game, "addons"), ignore_errors=True)
+        with open(os.path.join(self.kit, self.game, "addons/metamod/config.ini")) as f:
+            library = re.search(r"^gamedll\s+(\S+)", f.read(), flags=re.M).group(1)
+        point_at_game_library(game, library)
+        os.makedirs(os.path.join(game, "cl_dlls"), exist_ok=True)
+        shutil.copy2(os.path.join(self.kit, "valve/cl_dlls/client.so"),
+                     os.path.join(game, "cl_dlls/client.so"))
 
     def client_command(self, cli, port, name, setinfo, number=0):
         """The one command line of every real client the runner starts."""
         # Clients side by side each from an address of their own on the loopback
         # network: from one address the server takes them for one client.
-        cmd = ["./xash3d", "-dev", "2", "-game", "valve", "-ref", "null", "-nosound", "-width",
+        cmd = ["./xash3d", "-dev", "2", "-game", self.game, "-ref", "null", "-nosound", "-width",
                "640", "-height", "480", "-ip", "127.0.0.%d" % (number + 1), "+name", name,
                "+cl_updaterate", "30"] + CLIENT_FRAME_CAP
         for key, value in setinfo:
@@ -117,6 +155,18 @@ class Layout:
 # for flooding; on some machines Xash3D lets it enter but never runs a think
 # for it. Capped, it sends 30 packets a second and enters within a second.
 CLIENT_FRAME_CAP = ["+gl_vsync", "0", "+fps_max", "60"]
+
+
+def point_at_game_library(game, library):
+    """A client's game folder runs its command line and loads the game library itself."""
+    gam = os.path.join(game, "liblist.gam")
+    with open(gam) as f:
+        text = f.read()
+    text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "%s"' % library, text, flags=re.M)
+    with open(gam, "w") as f:
+        f.write(text)
+    with open(os.path.join(game, "valve.rc"), "w") as f:
+        f.write("stuffcmds\n")
 
 
 def copy_tree(src, dst):
@@ -165,13 +215,14 @@ class Run:
 
     def lay(self):
         self.layout.lay_server(self.srv)
-        dlls = os.path.join(self.srv, "valve/addons/kaz/dlls")
+        game = os.path.join(self.srv, self.layout.game)
+        dlls = os.path.join(game, "addons/kaz/dlls")
         os.makedirs(dlls, exist_ok=True)
         lines = []
         for path in self.plugins:
             shutil.copy2(path, dlls)
             lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
-        with open(os.path.join(self.srv, "valve/addons/metamod/plugins.ini"), "w") as f:
+        with open(os.path.join(game, "addons/metamod/plugins.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         for i, _ in enumerate(self.clients):
             self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
@@ -206,15 +257,38 @@ class Run:
         except FileNotFoundError:
             return ""
 
+    def start_server(self):
+        """The server on a free port. Another run on this machine may bind the
+        drawn port first: the engine then says so and stops (ReHLDS) or runs
+        without it (Xash3D), before its first level. That start is the
+        machine's, not the plugin's: it is made again on another port."""
+        scene = self.lay_scene()
+        for attempt in range(3):
+            self.port = free_udp_port()
+            cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
+                                                  self.extra_args)
+            env["KAZ_RH_SCENE"] = scene
+            env["KAZ_RH_LOG"] = self.events
+            server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+            since = time.monotonic()
+            while time.monotonic() - since < 20 and server.poll() is None:
+                if " activate " in self.events_text() or checks.port_taken(self.server_log):
+                    break
+                time.sleep(0.1)
+            if attempt == 2 or not checks.port_taken(self.server_log):
+                return server
+            print("realhost: port %d was taken by another server: starting again on another"
+                  % self.port)
+            self.stop()
+            for path in (self.events, self.server_log):
+                if os.path.exists(path):
+                    os.unlink(path)
+        return server
+
     def play(self, timeout):
         self.lay()
-        self.port = free_udp_port()
-        cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
-                                              self.extra_args)
-        env["KAZ_RH_SCENE"] = self.lay_scene()
-        env["KAZ_RH_LOG"] = self.events
         start = time.monotonic()
-        server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+        server = self.start_server()
         try:
             if self.clients:
                 # The clients connect once the first level runs.
@@ -306,7 +380,8 @@ def play_with_clients(label, make_run, timeout):
 def cmd_test(opts):
     server = opts.args[0]
     kit_or_skip(opts, server)
-    scene = os.path.join(opts.scenes, "story.scene")
+    game = Layout(opts.kit, server).game
+    scene = os.path.join(opts.scenes, "story.scene" if game == "valve" else game + ".scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
     run = play_with_clients("realhost %s" % server,
@@ -314,7 +389,7 @@ def cmd_test(opts):
                                         keep=opts.keep), 150)
     if run is None:
         return 1
-    failed = checks.story(run, server)
+    failed = (checks.story if game == "valve" else checks.GAME_STORIES[game])(run, server)
     if failed and not opts.keep:
         print("realhost: logs kept in %s" % run.dir)
     elif not failed:

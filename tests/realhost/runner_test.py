@@ -110,14 +110,93 @@ class PlayWithClientsTest(unittest.TestCase):
         self.assertEqual(len(made), 1)
 
 
+class FakeServer:
+    """A server process that has already done what its log says."""
+
+    def __init__(self, exit_code):
+        self.exit_code, self.stdin, self.pid = exit_code, None, 0
+
+    def poll(self):
+        return self.exit_code
+
+    def wait(self, timeout=None):
+        return self.exit_code
+
+
+class PortTakenTest(unittest.TestCase):
+    LINES = [
+        ("FATAL ERROR (shutting down): NET_OpenIP: Couldn't allocate dedicated server IP port "
+         "27015.", True),
+        ("\x1b[1;31mError: \x1b[0mCouldn't allocate IPv4 server port", True),
+        ("WARNING:  W_LoadWadFile, couldn't load fonts.wad", False),
+    ]
+
+    def test_the_engines_messages(self):
+        for line, taken in self.LINES:
+            with self.subTest(line):
+                run = FakeRun()
+                try:
+                    with open(run.client_log, "w") as f:
+                        f.write(line + "\n")
+                    self.assertEqual(checks.port_taken(run.client_log), taken)
+                finally:
+                    run.cleanup()
+
+    def test_a_start_on_a_taken_port_is_made_again_on_another(self):
+        work = tempfile.mkdtemp(prefix="runner-test-")
+        try:
+            scene = os.path.join(work, "x.scene")
+            with open(scene, "w") as f:
+                f.write("level box1\n")
+            opts = type("Opts", (), {"kit": work, "work": work})()
+            run = realhost.Run(opts, "rehlds", scene, [], "port")
+            ports = iter([40001, 40002])
+            started = []
+
+            def start(what, cmd, env, cwd, log, stdin):
+                started.append(cmd[cmd.index("-port") + 1])
+                with open(log, "w") as f:
+                    f.write("NET_OpenIP: Couldn't allocate dedicated server IP port %s.\n" %
+                            started[-1] if len(started) == 1 else "ok\n")
+                if len(started) > 1:
+                    with open(env["KAZ_RH_LOG"], "w") as f:
+                        f.write("L1 g=1.000 activate map=box1\n")
+                server = FakeServer(139 if len(started) == 1 else None)
+                run.procs.append(server)
+                return server
+
+            run.start = start
+            original, realhost.free_udp_port = realhost.free_udp_port, lambda: next(ports)
+            try:
+                run.start_server()
+            finally:
+                realhost.free_udp_port = original
+            self.assertEqual(started, ["40001", "40002"])
+            self.assertEqual(run.port, 40002)
+            self.assertIn("activate", run.events_text())
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class ClientCommandTest(unittest.TestCase):
     def test_every_client_is_frame_capped(self):
-        for server in ("xash", "rehlds", "xash64"):
+        for server in realhost.SERVERS:
             with self.subTest(server):
                 cmd, _ = realhost.Layout("kit", server).client_command("cli", 27015, "viewer", [])
                 line = " ".join(cmd)
                 self.assertIn("+gl_vsync 0 +fps_max 60", line)
                 self.assertLess(line.index("+fps_max"), line.index("+connect"))
+
+    def test_the_client_plays_the_servers_game(self):
+        for server, (engine, game, _) in realhost.SERVERS.items():
+            with self.subTest(server):
+                layout = realhost.Layout("kit", server)
+                cmd, _ = layout.client_command("cli", 27015, "viewer", [])
+                self.assertEqual(cmd[cmd.index("-game") + 1], game)
+                server_cmd, _ = layout.server_command("srv", 27015, 8, [])
+                self.assertEqual(server_cmd[server_cmd.index("-game") + 1], game)
+                # Half-Life's deathmatch is asked for; Counter-Strike is a team game.
+                self.assertEqual("+deathmatch" in server_cmd, game == "valve")
 
 
 class BenchTest(unittest.TestCase):
