@@ -53,6 +53,7 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
   functions->pfnGetEntityAPI2_Post = GetEntityAPI2_Post;
   functions->pfnGetEngineFunctions_Post = GetEngineFunctions_Post;
   RegisterConsoleVariables();
+  g_edictArray = nullptr;
   for (PlayerSlot& slot : g_playerSlots) {
     slot.connected = 0;
     slot.authorised = 0;
@@ -70,5 +71,6 @@ KAZ_EXPORT int Meta_Detach(PLUG_LOADTIME /*now*/, PL_UNLOAD_REASON /*reason*/) {
     g_playerSlots[index].anchor = nullptr;
     EndWatch(g_playerSlots[index]);
   }
+  g_edictArray = nullptr;
   return 1;
 }

@@ -5,7 +5,8 @@
 #include "players/slots.h"
 #include "view/anchors.h"
 
-void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/) {
+void OnServerActivate(edict_t* edicts, int /*edictCount*/, int /*clientMax*/) {
+  g_edictArray = edicts;
   PrecacheAnchorModel();
   ForgetEngineStrings();
   const float firstInfoTime = gpGlobals->time + 1.0f;
@@ -19,6 +20,8 @@ void OnServerActivate(edict_t* /*edicts*/, int /*edictCount*/, int /*clientMax*/
 
 void OnServerDeactivatePost() {
   GiveViewsBack();
+  // The next level may have its edicts elsewhere.
+  g_edictArray = nullptr;
   for (int index = 0; index < kSlotCount; ++index) {
     ReleasePlayerSlot(index);
     g_playerSlots[index].jumpHeld = 0;

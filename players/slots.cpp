@@ -3,10 +3,16 @@
 #include "frame/host.h"
 
 PlayerSlot g_playerSlots[kSlotCount];
+const edict_t* g_edictArray = nullptr;
 
 edict_t* PlayerByIndex(int index) {
   if (index < 1 || index > HighestPlayerIndex()) return nullptr;
   return g_engfuncs.pfnPEntityOfEntIndex(index);
+}
+
+const edict_t* LearnEdictArray(const edict_t* known) {
+  g_edictArray = known - g_engfuncs.pfnIndexOfEdict(known);
+  return g_edictArray;
 }
 
 bool IsClientBeyondTable(const edict_t* e) {

@@ -2,6 +2,8 @@
 // only operations through which entity handles become slot indices.
 #pragma once
 
+#include <stdint.h>
+
 #include "frame/host.h"
 #include "sdk/engine.h"
 
@@ -62,6 +64,23 @@ inline PlayerSlot* SlotOrIgnored(const edict_t* e) {
 }
 
 edict_t* PlayerByIndex(int index);
+
+// The level's edict array, or null while it is not known (before the first
+// level start, between levels, after an attach in mid-level). Both engines
+// keep every edict of a level in one array, hand its start to ServerActivate
+// and count an edict's index as its distance from that start; on HLDS the
+// array is made anew at each level.
+extern const edict_t* g_edictArray;
+
+// The array, learnt from an edict's index (once a level at most).
+const edict_t* LearnEdictArray(const edict_t* known);
+
+// pfnIndexOfEdict without the call. A null or foreign pointer gives an index
+// far beyond any table: the array never lies within 33 edicts of the top of
+// the address space, where the stack is.
+inline uintptr_t IndexInArray(const edict_t* e, const edict_t* array) {
+  return (reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(array)) / sizeof(edict_t);
+}
 
 // A client the engine has beyond the table's 32 players (only an engine with
 // more slots than any real one has): he owns no slot and watches nobody.

@@ -109,10 +109,12 @@ awk '
     if (game > 0 && kaz > 0) {
       printf "\nA full frame (32 clients x 1,000 entities, 8 watchers), instructions:\n\n"
       printf "| load | instructions | in the plugin |\n|---|---:|---:|\n"
-      printf "| the game alone | %.0f | |\n| with floor_mm | %.0f | |\n", game, floor
+      printf "| the game alone | %.0f | |\n| with floor_mm | %.0f | %.0f |\n", game, floor, mine["frame/floor"]
       printf "| with kaz_mm | %.0f | %.0f |\n", kaz, mine["frame/kaz"]
-      printf "\nkaz_mm adds %.0f instructions to the frame (%.1f%% of it), %.0f over floor_mm.\n",
+      printf "\nkaz_mm adds %.0f instructions to the frame (%.1f%% of it), %.0f over floor_mm:\n",
              kaz - game, (kaz - game) / kaz * 100, kaz - floor
+      printf "%.0f in the plugin, %.0f in the engine and the game (the anchors).\n",
+             mine["frame/kaz"] - mine["frame/floor"], (kaz - floor) - (mine["frame/kaz"] - mine["frame/floor"])
     }
   }
 ' "$out/log" "${dumps[@]}"

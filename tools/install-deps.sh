@@ -12,6 +12,7 @@ packages=(
   valgrind                         # instruction counts, and the i386 suite under memcheck
   clang libclang-rt-14-dev         # the fuzzer (libFuzzer, sanitizers)
   python3                          # the real-server tests' runner
+  linux-perf                       # the real-server benchmark's profiles (not needed in CI)
   # The real-server kit's clients, 32-bit and 64-bit (its servers need only
   # the C library and libgcc, which g++-multilib brings).
   libsdl2-2.0-0:i386 libbz2-1.0:i386 libopusfile0:i386 libvorbis0a:i386

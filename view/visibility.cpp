@@ -1,5 +1,8 @@
 #include "view/visibility.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include "frame/host.h"
 #include "players/slots.h"
 
@@ -14,6 +17,14 @@ int AnswerInForce() {
   return answer != nullptr ? *static_cast<const int*>(answer) : 0;
 }
 
+// value == 0.0f through its bits (-0.0 is zero too; no NaN is): on i386 the
+// float comparison goes through the x87 unit.
+bool IsZero(const float& value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x7fffffffu) == 0;
+}
+
 int LeaveOut() {
   SetResult(MRES_OVERRIDE);
   return 0;
@@ -26,15 +37,21 @@ int KeepAsDecided() {
 
 // Everything after the two cheap tests. Out of line, the two tests that decide
 // most calls cost 15 instructions fewer (138 against 153 through the host).
-KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
-  const int client = EntityIndexOf(host);
+int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host);
+
+inline int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
+  const edict_t* array = g_edictArray;
+  if (array == nullptr) return LearnArrayAndFilter(state, ent, host);
+  const int highest = HighestPlayerIndex();
+  const uintptr_t client = IndexInArray(host, array);
   const edict_t* viewAnchor = nullptr;
-  if (client != 0) {
+  if (client >= 1 && client <= kHighestPlayerSlot && static_cast<int>(client) <= highest) {
     viewAnchor = g_playerSlots[client].viewAnchor;
-    // The owner test first: it is a load, the validity test an engine call.
-    if (viewAnchor != nullptr && viewAnchor->v.owner == ent && IsValidEntity(viewAnchor))
+    // The owner test first, the validity test (not the world) after it.
+    if (viewAnchor != nullptr && viewAnchor->v.owner == ent && viewAnchor != array)
       return LeaveOut();
-  } else if (!IsClientBeyondTable(host)) {
+  } else if (client <= kHighestPlayerSlot || gpGlobals->maxClients <= kHighestPlayerSlot ||
+             client > static_cast<uintptr_t>(gpGlobals->maxClients)) {
     // A host without a slot keeps the game's answer; a client beyond the
     // table goes on below as one who watches nobody, so he gets no anchor.
     return KeepAsDecided();
@@ -42,16 +59,27 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
 
   // A null entity would match an empty slot; any other match is an anchor.
   if (ent == nullptr) return KeepAsDecided();
-  const int highest = HighestPlayerIndex();
-  // Unrolled, the scan of 32 slots costs 75 instructions fewer (368 against 443).
-#pragma GCC unroll 4
-  for (int i = 1; i <= highest; ++i) {
-    if (g_playerSlots[i].anchor != ent) continue;
-    state->eflags |= EFLAG_SLERP;
-    state->modelindex = 0;
-    return ent == viewAnchor ? KeepAsDecided() : LeaveOut();
-  }
-  return KeepAsDecided();
+  // An anchor names its player as owner, and only that player's slot holds
+  // it: one look instead of a scan of every slot.
+  // Most entities have no owner: that test first spares them the index.
+  const edict_t* ownerEdict = ent->v.owner;
+  if (ownerEdict == nullptr) return KeepAsDecided();
+  const uintptr_t owner = IndexInArray(ownerEdict, array);
+  if (owner < 1 || owner > kHighestPlayerSlot || static_cast<int>(owner) > highest ||
+      g_playerSlots[owner].anchor != ent)
+    return KeepAsDecided();
+  state->eflags |= EFLAG_SLERP;
+  state->modelindex = 0;
+  return ent == viewAnchor ? KeepAsDecided() : LeaveOut();
+}
+
+// Once a level at most, and apart: a call in the filter itself would cost it
+// the saving of registers on every entity.
+KAZ_COLD_PATH int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host) {
+  // A null host is no player's.
+  if (host == nullptr) return KeepAsDecided();
+  LearnEdictArray(host);
+  return FilterSentEntity(state, ent, host);
 }
 
 }  // namespace
@@ -59,7 +87,7 @@ KAZ_COLD_PATH int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t*
 // Runs for every entity of every client's packet: the cheap tests come first.
 int OnAddToFullPackPost(entity_state_t* state, int /*e*/, edict_t* ent, edict_t* host,
                         int /*hostflags*/, int /*player*/, unsigned char* /*pSet*/) {
-  if (gpGlobals->deathmatch == 0.0f) {
+  if (IsZero(gpGlobals->deathmatch)) {
     SetResult(MRES_IGNORED);
     return 1;
   }

@@ -29,7 +29,7 @@ KIT_NOISE = [
     r".*couldn't exec .*\.cfg",
     r"Warning: .*unknown command.*",
     r"WARNING:  W_LoadWadFile, couldn't load fonts\.wad",
-    r"scandir failed:.*/valve/SAVE",
+    r"scandir failed:.*/(valve|cstrike)/SAVE",
 ]
 COMPLAINT = re.compile(r"error|warn|fail|overflow|illegal|bad |can't|cannot|sys_error|host_error|"
                        r"segmentation|assert", re.I)
@@ -157,9 +157,7 @@ def check_hud(r, events, watcher, target, label):
         if not t:
             continue
         t = t[0]
-        speed, maxspeed = float(t["speed"]), float(t["maxspeed"])
-        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"],
-                  "%.0f" % (speed / maxspeed * 100 if maxspeed > 0 else 0))
+        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"], t["pct"])
         if m.groups()[1:] != expect:
             ok_text = False
             bad.append("%r against %r" % (h["text"], expect))
@@ -211,6 +209,18 @@ def server_complaints(server_log):
 def console(server_log):
     with open(server_log, errors="replace") as f:
         return ANSI.sub("", f.read())
+
+
+# What the engines print when another process holds the port they were given.
+PORT_TAKEN = re.compile(r"Couldn't allocate (dedicated server IP port|IPv4 server port)")
+
+
+def port_taken(server_log):
+    try:
+        with open(server_log, errors="replace") as f:
+            return PORT_TAKEN.search(f.read()) is not None
+    except FileNotFoundError:
+        return False
 
 
 def client_fault(run):
@@ -376,7 +386,7 @@ def story(run, server):
             len({e["owner"] for e in of(s.level(4), "anchor-made")}) == 3,
             str(of(s.level(4), "anchor-made")))
 
-    metamod = getattr(getattr(run, "layout", None), "metamod", "p")
+    metamod = getattr(getattr(run, "layout", None), "metamod", "metamod-p")
     delayed = check_delayed_load(r, log, metamod)
     check_order_after_reload(r, s, log)
     complaints = [c for c in server_complaints(run.server_log) if c != delayed]
@@ -386,8 +396,13 @@ def story(run, server):
             of(ev, "dispatch", found="1") != [] and not of(ev, "scene-error") and
             not of(ev, "scene-mismatch"), "")
 
-    if server == "rehlds":
+    check_own_setview(r, ev, False)
+    if run.layout.rehlds:
         rehlds_extras(r, s, ev, log)
+        check_names(r, s.level(3), "ReHLDS with hl.so")
+    else:
+        print("%s: names as the engine keeps them: %s" %
+              (server, [(e["netname"], e["info"]) for e in of(s.level(3), "name")]))
     return r.close()
 
 
@@ -445,9 +460,9 @@ def check_meta_list(r, log):
 
 # What each host prints for a `meta load` that waits for the level change.
 DELAYED_LOAD = {
-    "p": re.compile(r"^Loaded plugin '%s', but will wait to become active, at changelevel$" %
+    "metamod-p": re.compile(r"^Loaded plugin '%s', but will wait to become active, at changelevel$" %
                     re.escape(KAZ_NAME)),
-    "r": re.compile(r"^Opened plugin '%s', but failed to attach; see log$" % re.escape(KAZ_NAME)),
+    "metamod-r": re.compile(r"^Opened plugin '%s', but failed to attach; see log$" % re.escape(KAZ_NAME)),
 }
 
 
@@ -662,3 +677,311 @@ def compare(sim_text, run):
         r.check("%s: the same %d outcomes" % (name, len(a)), a == b and bool(a),
                 "\n    " + "\n    ".join(diff or ["nothing in either"]))
     return r.close()
+
+
+# Counter-Strike ----------------------------------------------------------------------------
+
+# A change the game makes and the plugin's answer at the player's next think
+# may fall one frame apart: a HUD line sent within this much game time of a
+# change is judged by either side of it.
+NEXT_THINK = 0.1
+
+KAZ_SET = "[KAZ] Setting view to '%s'!\n"
+
+
+def packet_items(e):
+    items = e["sent"].split(",") if e["sent"] else []
+    anchors = [x.split(":") for x in items if x.startswith("anchor:")]
+    return [x for x in items if not x.startswith("anchor:")], anchors
+
+
+def agreement(events, client):
+    """Where the plugin's outcomes for the client (HUD lines, his packets)
+    disagree with what the engine and the game show him: the view entity set
+    last and the one each packet is built from, the game's spectator mode
+    (iuser1). Returns (HUD lines, packets, problems)."""
+    set_to, since, iuser1 = None, -1.0, 0
+    bad, huds, packets = [], 0, 0
+    for e in events:
+        if e.kind in ("setview", "game-setview") and e["client"] == client:
+            was = (set_to, iuser1)
+            set_to = e["owner"] if e["owner"] != "-" else None
+            since = e.g if (set_to, iuser1) != was else since
+        elif e.kind == "spec" and e["client"] == client:
+            was = (set_to, iuser1)
+            iuser1 = int(e["iuser1"])
+            since = e.g if (set_to, iuser1) != was else since
+        elif e.kind == "hud" and e["to"] == client:
+            huds += 1
+            m = HUD.match(e["text"])
+            target = m.group(1) if m else None
+            if (target != set_to or iuser1 != 0) and e.g > since + NEXT_THINK:
+                bad.append("g=%.3f: HUD line about %s with the view set to %s, spectator mode %d"
+                           % (e.g, target, set_to or "himself", iuser1))
+        elif e.kind == "packet" and e["client"] == client:
+            packets += 1
+            players, anchors = packet_items(e)
+            shown = [a[1] for a in anchors]
+            view = e["view"] if e["view"] != "-" else None
+            if view is not None and e["spec"] != "0":
+                bad.append("g=%.3f: packet from %s's anchor in spectator mode %s" %
+                           (e.g, view, e["spec"]))
+            if view is None and shown:
+                bad.append("g=%.3f: %s's anchor in a packet from his own eyes: %s" %
+                           (e.g, shown[0], e["sent"]))
+            elif view is not None and (shown != [view] or view in players or
+                                       anchors[0][2] != "model=0"):
+                bad.append("g=%.3f: packet from %s's anchor: %s" % (e.g, view, e["sent"]))
+    return huds, packets, bad
+
+
+def packets_in_force(events, since, until=1e9):
+    """The client's packet contents from a time on: the one sent then (the
+    recorder logs only changes) and every change after it."""
+    packets = of(events, "packet", client="viewer")
+    last = [e for e in packets if e.g <= since][-1:]
+    return last + [e for e in packets if since < e.g <= until]
+
+
+def first_after(events, kind, t, **fields):
+    return next((e for e in of(events, kind, **fields) if e.g >= t), None)
+
+
+def own_setview(events, client):
+    """The game's SetView of the client to himself."""
+    return next((e for e in of(events, "game-setview", client=client, owner="-")), None)
+
+
+def check_comeback(r, level, w, label, target, anchor):
+    """After the game's SetView(self) the watch comes back at the next think,
+    silently: the view entity the target's anchor, the target left out, HUD
+    lines about him."""
+    back = own_setview(w, "viewer")
+    t = back.g if back else 1e9
+    r.check("%s: the game sets the viewer's view to himself" % label, back is not None,
+            str(of(w, "game-setview", client="viewer")))
+    # Taken in the log's order: a client's think runs at his own clock, a
+    # little behind the server's frame.
+    after = w[w.index(back) + 1:] if back else []
+    again = of(after, "setview", client="viewer")
+    # The view entity the engine builds his packets from, logged when it
+    # changes: the plugin may set it back before the engine built a packet.
+    ve = [e for e in of(level, "viewent", client="viewer") if e.g <= t][-1:] + \
+        of(after, "viewent", client="viewer")
+    own = [e.g for e in ve if e["view"] != anchor and e.g >= t]
+    r.check("%s: at his next think kaz_mm sets his view to %s's anchor again, and the engine "
+            "builds his packets from it" % (label, target),
+            again[:1] and again[0]["view"] == anchor and again[0].g - t <= 0.5 and ve and
+            ve[-1]["view"] == anchor and all(g - t <= 0.5 for g in own),
+            "kaz_mm's SetView after it: %s; view entities: %s" %
+            ([(e.g, e["view"]) for e in again], [(e.g, e["view"], e["owner"]) for e in ve]))
+    said = [c for c in chats(after, "viewer") if c.startswith("[KAZ]")]
+    r.check("%s: silently (no chat text from kaz_mm)" % label, back is not None and not said,
+            str(said))
+    packets = packets_in_force(level, t, w[-1].g if w else t)
+    last = packet_items(packets[-1]) if packets else ([], [])
+    r.check("%s: %s left out of his packets again" % (label, target),
+            target not in last[0] and [a[1] for a in last[1]] == [target],
+            str([e["sent"] for e in packets]))
+    huds = of(after, "hud", to="viewer")
+    r.check("%s: the HUD lines about %s go on (%d after it)" % (label, target, len(huds)),
+            len(huds) >= 2 and all(HUD.match(h["text"]) and
+                                   HUD.match(h["text"]).group(1) == target for h in huds),
+            str([h["text"] for h in huds]))
+
+
+def check_suspended(r, level, w, label, target, since):
+    """While the game shows its spectator view the watch yields: no HUD line,
+    the target not left out, no anchor to look from."""
+    spec = [int(e["iuser1"]) for e in of(w, "spec", client="viewer")]
+    r.check("%s: the game shows its spectator view (modes %s)" % (label, spec),
+            bool(spec) and spec[0] == 2, "")
+    huds = [e for e in of(w, "hud", to="viewer") if e.g > since + NEXT_THINK]
+    r.check("%s: no HUD line while he is a spectator" % label, not huds,
+            str([h["text"] for h in huds[:3]]))
+    packets = packets_in_force(level, since + NEXT_THINK, w[-1].g if w else since)
+    r.check("%s: %s not left out of his packets, no anchor in them" % (label, target),
+            bool(packets) and all(not packet_items(e)[1] for e in packets) and
+            any(target in packet_items(e)[0] for e in packets), str([e["sent"] for e in packets]))
+    ve = [e["owner"] for e in of(w, "viewent", client="viewer") if e.g > since]
+    r.check("%s: the engine's view entity is no anchor" % label, all(o == "-" for o in ve),
+            str(ve))
+
+
+# How ReHLDS keeps names with '#', '%', '&': full-width forms (U+FF03, U+FF05,
+# U+FF06, in UTF-8), bots included, with either game library.
+FULL_WIDTH = {"#": "\\xef\\xbc\\x83", "%": "\\xef\\xbc\\x85", "&": "\\xef\\xbc\\x86"}
+
+
+def check_names(r, events, label):
+    asked = [e["name"] for e in of(events, "bot") if any(c in e["name"] for c in FULL_WIDTH)]
+    seen = {}
+    for e in of(events, "name"):
+        seen[e["ent"]] = (e["netname"], e["info"])
+    bots = {e["name"]: e["ent"] for e in of(events, "bot")}
+    got = {n: seen.get(bots[n]) for n in asked}
+    want = {n: ("".join(FULL_WIDTH.get(c, c) for c in n),) * 2 for n in asked}
+    print("%s: names as the engine keeps them (name, user info): %s" % (label, got))
+    r.check("%s: '#', '%%', '&' in bots' names become full-width forms (%s)" %
+            (label, ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
+
+
+def check_own_setview(r, ev, game_sets_views):
+    """The driver's probe calls SetView with its own engine post hook on it."""
+    probes = of(ev, "probe")
+    r.check("a plugin's own SetView never reaches its own engine post hook (%d probes)" %
+            len(probes), bool(probes) and all(e["hooked"] == "0" for e in probes), str(probes))
+    game = of(ev, "game-setview", **{"from": "game"})
+    others = [e for e in of(ev, "game-setview") if e["from"] != "game"]
+    plugin = [e for e in of(ev, "setview") if e["class"] == "func_wall"]
+    # Half-Life's game library sets no views in these scenes.
+    r.check("kaz_mm's SetView calls (%d) reach no plugin's engine hook (the game's own did: %d)" %
+            (len(plugin), len(game)), bool(plugin) and bool(game) == game_sets_views and
+            not others, str(others[:3]))
+
+
+def cstrike_story(run, server):
+    ev = parse(run.events_text())
+    s = Story(ev)
+    r = Report("realhost %s" % server)
+    log = console(run.server_log)
+    levels = sorted({e.level for e in ev if e.kind == "activate"})
+    r.check("the scene ran its two levels and the server quit on its command",
+            levels == [1, 2] and ("Server shutdown" in log or run.exit == 0),
+            "levels %s, exit %s" % (levels, run.exit))
+    # Metamod-R prints whole plugin names.
+    r.check("meta list shows kaz_mm running",
+            re.search(r"\[\s*\d+\] Kaz1\.2 Metamod( Plugin)?\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2",
+                      log) is not None)
+    r.check("the driver found Metamod's dispatch and the scene parsed",
+            of(ev, "dispatch", found="1") != [] and not of(ev, "scene-error") and
+            not of(ev, "scene-mismatch"), "")
+
+    # Teams: the bots through the dispatch, the real client by stuffed commands.
+    l1 = s.level(1)
+    joined = {e["text"] for e in of(l1, "game-text") if e["text"].startswith("#Game_join")}
+    want = {"#Game_join_terrorist|alice", "#Game_join_ct|bob", "#Game_join_terrorist|carl",
+            "#Game_join_ct|dave", "#Game_join_ct|viewer"}
+    r.check("bots and the real client join their teams", joined == want, str(sorted(joined)))
+    spawned = {e["client"] for e in of(l1, "game-setview", owner="-")}
+    r.check("the game spawns each of them with its SetView(self)",
+            spawned >= {"alice", "bob", "carl", "dave", "viewer"}, str(spawned))
+    check_own_setview(r, ev, True)
+
+    bob_anchor = s.anchor_of(1, "bob")
+    viewer = s.index_of(1, "viewer")
+    w = s.window(1, "watch")
+    r.check("kaz by a part of the name: the view is bob's anchor, with its chat text",
+            views(w, "viewer")[:1] == [(bob_anchor, "bob")] and
+            chats(w, "viewer")[:1] == [KAZ_SET % "bob"], "%s %s" % (views(w, "viewer"),
+                                                                   chats(w, "viewer")))
+    ve = [(e["view"], e["owner"]) for e in of(w, "viewent", client="viewer")]
+    packets = [e["sent"] for e in of(w, "packet", client="viewer")]
+    r.check("the engine builds his packets from bob's anchor, bob left out",
+            ve == [(bob_anchor, "bob")] and packets and set(packets[-1].split(",")) ==
+            {"viewer", "alice", "carl", "dave", "anchor:bob:model=0:eflags=1"},
+            "%s %s" % (ve, packets))
+    check_hud(r, w, "viewer", "bob", "watch")
+
+    check_comeback(r, l1, s.window(1, "restart"), "round restart (sv_restart)", "bob", bob_anchor)
+
+    w = s.window(1, "death")
+    died = own_setview(w, "viewer")
+    check_suspended(r, l1, w, "the viewer's death", "bob", died.g if died else 0)
+
+    w = s.window(1, "observer-jump")
+    before = [int(e["iuser1"]) for e in of(s.window(1, "death"), "spec", client="viewer")][-1:]
+    after = [int(e["iuser1"]) for e in of(w, "spec", client="viewer")]
+    r.check("a jump press of the observer goes to the game (its mode %s, then %s)" %
+            (before, after), before and before[0] >= 3 and after and after[0] != before[0], "")
+    r.check("and kaz_mm takes no jump of an observer (no view change, no text)",
+            not views(w, "viewer") and not chats(w, "viewer"),
+            "%s %s" % (views(w, "viewer"), chats(w, "viewer")))
+    r.check("the terrorists die: the counter-terrorists win the round",
+            of(s.window(1, "death"), "game-text", text="#CTs_Win") != [], "")
+    w = s.window(1, "new-round")
+    check_comeback(r, l1, w, "new round", "bob", bob_anchor)
+
+    w = s.window(1, "cycle")
+    v = views(w, "viewer")
+    dave, dave_anchor = s.index_of(1, "dave"), s.anchor_of(1, "dave")
+    r.check("kaz by #index", v[:1] == [(dave_anchor, "dave")] and
+            chats(w, "viewer")[:1] == [KAZ_SET % "dave"], str(v))
+    present = sorted((int(s.index_of(1, n)), n) for n in ("viewer", "alice", "bob", "carl", "dave"))
+    after_dave = [n for i, n in present if i > int(dave)] or [present[0][1]]
+    nxt = after_dave[0]
+    r.check("jump steps to the next player in index order (%s, himself included)" % nxt,
+            v[1:2] == [(s.anchor_of(1, nxt), nxt)] and chats(w, "viewer")[1:2] == [KAZ_SET % nxt],
+            str(v))
+    texts = [e["text"] for e in of(w, "game-text", to="viewer")]
+    r.check("kaz_back: his own view, its text; the game gets it and answers #Game_unknown_command",
+            v[-1:] == [(viewer, "-")] and chats(w, "viewer")[-1:] == ["[KAZ] Reset to normal!\n"]
+            and of(w, "game-command", who="viewer", text="kaz_back") != [] and
+            any(t.startswith("#Game_unknown_command|kaz_back") for t in texts),
+            "%s %s %s" % (v, chats(w, "viewer"), texts))
+
+    w = s.window(1, "leave")
+    carl_anchor = s.anchor_of(1, "carl")
+    gone = next((e for e in of(w, "event", name="carl") if e.line.split()[3] == "disconnect"), None)
+    t = gone.g if gone else 1e9
+    r.check("the watched player leaves during a suspended watch: the watch ends, he is told",
+            views(w, "viewer")[:1] == [(carl_anchor, "carl")] and
+            chats(w, "viewer")[-1:] == ["[KAZ] Reset to normal! (Target disconnected from server)\n"]
+            and of(w, "anchor-freed", owner="carl") != [], "%s %s" % (views(w, "viewer"),
+                                                                     chats(w, "viewer")))
+    respawn = first_after(w, "game-setview", t, client="viewer", owner="-")
+    late = [e for e in w if e.g > t and (
+        (e.kind == "viewent" and e["client"] == "viewer" and e["owner"] != "-") or
+        (e.kind == "hud" and e["to"] == "viewer") or
+        (e.kind == "setview" and e["client"] == "viewer" and e["owner"] != "-"))]
+    r.check("and it stays ended when the game gives him his own view again", respawn is not None
+            and not late, "%s %s" % (respawn, late[:3]))
+
+    w = s.window(1, "dead-kaz")
+    back = own_setview(w, "viewer")
+    dead = w[:w.index(back)] if back else w
+    r.check("kaz typed while dead: confirmed, no view, no HUD line, no anchor until he spawns",
+            chats(dead, "viewer") == [KAZ_SET % "bob"] and not of(dead, "hud", to="viewer") and
+            not [e for e in of(dead, "viewent", client="viewer") if e["owner"] != "-"] and
+            not [e for e in of(dead, "packet", client="viewer") if packet_items(e)[1]],
+            "%s %s" % (chats(dead, "viewer"), views(dead, "viewer")))
+    check_comeback(r, l1, w, "kaz typed while dead, then a round restart", "bob", bob_anchor)
+
+    w = s.window(1, "level-end")
+    l2 = s.level(2)
+    unload = next((e.g for e in l2 if e.kind == "mark" and e.line.endswith(" unload")), 1e9)
+    before = [e for e in l2 if e.g < unload]
+    first = [e["view"] for e in of(l2, "viewent", client="viewer")][:1]
+    watching = [e["owner"] for e in of(s.window(1, "dead-kaz"), "viewent", client="viewer")]
+    r.check("a level change during a suspended watch ends it: his own view in the next level",
+            watching[-1:] == ["bob"] and own_setview(w, "viewer") is not None and
+            first == [s.index_of(2, "viewer")] and not of(before, "hud", to="viewer") and
+            not [e for e in of(before, "packet", client="viewer") if packet_items(e)[1]],
+            "%s %s" % (views(w, "viewer"), first))
+
+    w = s.window(2, "unload")
+    killed = own_setview(w, "viewer")
+    t = next((e.g for e in of(w, "anchor-freed")), 1e9)
+    alice_anchor = s.anchor_of(2, "alice")
+    r.check("unload during a suspended watch: every anchor released",
+            views(w, "viewer")[:1] == [(alice_anchor, "alice")] and killed is not None and
+            len(of(w, "anchor-freed")) == len({e["ent"] for e in of(l2, "anchor-made")}) and
+            all(e["killme"] == "1" for e in of(w, "anchor-freed")), str(of(w, "anchor-freed")))
+    r.check("no HUD line and no anchor to look from after the unload",
+            not [e for e in of(w, "hud", to="viewer") if e.g > t] and
+            not [e for e in of(w, "viewent", client="viewer") if e.g > t and e["owner"] != "-"],
+            "")
+
+    for level in (1, 2):
+        huds, packets, bad = agreement(s.level(level), "viewer")
+        r.check("level %d: his HUD lines (%d) and packets (%d) agree with the view the game and "
+                "the engine show him" % (level, huds, packets), not bad, "; ".join(bad[:4]))
+
+    check_names(r, l2, "ReHLDS with cs.so")
+    complaints = server_complaints(run.server_log)
+    r.check("no engine error or warning beyond the kit's own", not complaints,
+            "; ".join(complaints[:5]))
+    return r.close()
+
+
+GAME_STORIES = {"cstrike": cstrike_story}

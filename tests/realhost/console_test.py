@@ -80,7 +80,8 @@ class MetaListTest(unittest.TestCase):
         self.assertFalse(self.running(""))
 
     def test_the_delayed_load_is_read_in_each_hosts_form_only(self):
-        for metamod, text, other in (("p", P_DELAYED, R_DELAYED), ("r", R_DELAYED, P_DELAYED)):
+        for metamod, text, other in (("metamod-p", P_DELAYED, R_DELAYED),
+                                     ("metamod-r", R_DELAYED, P_DELAYED)):
             with self.subTest(metamod=metamod):
                 r = Quiet("t")
                 said = checks.check_delayed_load(r, stamped(text), metamod)
@@ -91,7 +92,7 @@ class MetaListTest(unittest.TestCase):
                 self.assertEqual(r.failed, 1)
         # The text without the plugin waiting in the list fails too.
         r = Quiet("t")
-        checks.check_delayed_load(r, R_DELAYED.splitlines()[0] + "\n" + WITHOUT_KAZ, "r")
+        checks.check_delayed_load(r, R_DELAYED.splitlines()[0] + "\n" + WITHOUT_KAZ, "metamod-r")
         self.assertEqual(r.failed, 1)
 
     def test_places_in_the_order(self):

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Runs the built plugin in the real servers of the kit and checks what they logged.
 
-    realhost.py [paths] test SERVER          the scene of SERVER (xash, rehlds, xash64) and its checks
-    realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
-    realhost.py [paths] bench SERVER         CPU time of a full server: kaz_mm, a do-nothing plugin, none
-    realhost.py [paths] compare              a scenario in the simulated server and the real one
+    realhost.py [paths] test SERVER          the scene of SERVER (SERVERS below) and its checks
     realhost.py [paths] test wine            the story in the Windows server under Wine (wine.py)
     realhost.py [paths] wine-cleanup         stops and removes the Wine prefix of --work
+    realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
+    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS [MAPS]]]]
+                                             kaz_mm against a do-nothing plugin on a full server,
+                                             side by side in paired rounds, with profiles
+    realhost.py [paths] compare              a scenario in the simulated server and the real one
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -14,6 +16,7 @@ skipped (exit 77), unless KAZ_REALHOST_REQUIRED=1.
 """
 
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -32,33 +35,41 @@ SKIP = 77
 
 # Laying out and running a server ---------------------------------------------------------
 
+# Each server of the tests: its engine, its game folder and its Metamod. A new
+# combination is one line here (and its test in CMakeLists.txt).
+SERVERS = {
+    "xash": ("xash", "valve", "metamod-p"),
+    "rehlds": ("rehlds", "valve", "metamod-p"),
+    "xash64": ("xash64", "valve", "metamod-p"),
+    "cstrike": ("rehlds", "cstrike", "metamod-p"),
+    "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
+    "rehlds-mmr": ("rehlds", "valve", "metamod-r"),
+}
+
+# Where the kit keeps each Metamod for the i386 servers.
+METAMODS = {"metamod-p": "valve/addons/metamod/dlls/metamod.so",
+            "metamod-r": "metamod-r/metamod.so"}
+
+
 class Layout:
     """Where a server of the kit lives and how it starts."""
 
-    def __init__(self, kit, server, metamod="p"):
+    def __init__(self, kit, server):
         self.kit = kit
         self.server = server
-        self.amd64 = server == "xash64"
-        self.rehlds = server == "rehlds"
-        self.metamod = metamod
-        if metamod == "r" and self.amd64:
-            sys.exit("realhost: the kit's Metamod-R is for 32-bit servers only")
+        self.engine, self.game, self.metamod = SERVERS[server]
+        self.amd64 = self.engine == "xash64"
+        self.rehlds = self.engine == "rehlds"
 
     def missing(self):
-        need = {"xash": ["server/xash", "valve/addons/metamod/dlls/metamod.so", "client/xash3d"],
+        need = {"xash": ["server/xash", "client/xash3d"],
                 "rehlds": ["rehlds/hlds_linux", "rehlds/engine_i486.so", "client/xash3d"],
-                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.server]
-        need += metamod_files(self.metamod)
+                "xash64": ["amd64/server/xash", "amd64/client/xash3d"]}[self.engine]
+        if not self.amd64:
+            need.append(METAMODS[self.metamod])
+        if self.game != "valve":
+            need += ["%s/liblist.gam" % self.game, "valve/cl_dlls/client.so"]
         return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
-
-    def lay_metamod(self, game):
-        """Metamod-R takes Metamod-P's place in a laid-out game folder: the same
-        liblist.gam, config.ini and plugins.ini serve both."""
-        if self.metamod == "r":
-            dst = os.path.join(game, "addons/metamod/dlls/metamod.so")
-            os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copy2(os.path.join(self.kit, METAMOD_R), dst)
-            os.chmod(dst, 0o755)
 
     def lay_server(self, srv):
         k = self.kit
@@ -69,22 +80,30 @@ class Layout:
             os.makedirs(srv)
             for f in ("engine_i486.so", "hlds_linux", "filesystem_stdio.so", "libsteam_api.so"):
                 shutil.copy2(os.path.join(k, "rehlds", f), srv)
-            copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
-            copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
+            if self.game == "valve":
+                copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+                copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(srv, "valve"))
         else:
             copy_tree(os.path.join(k, "server"), srv)
             copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
+        if self.game != "valve":
+            copy_tree(os.path.join(k, self.game), os.path.join(srv, self.game))
         make_writable(srv)
-        self.lay_metamod(os.path.join(srv, "valve"))
+        if not self.amd64:
+            mm = os.path.join(srv, self.game, "addons/metamod/dlls")
+            os.makedirs(mm, exist_ok=True)
+            shutil.copy2(os.path.join(k, METAMODS[self.metamod]), os.path.join(mm, "metamod.so"))
 
     def server_command(self, srv, port, maxplayers, extra):
         common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
-                  "+deathmatch", "1", "+sv_lan", "1"] + extra + ["+map", "box1"]
+                  "+sv_lan", "1"] + extra + ["+map", "box1"]
+        if self.game == "valve":
+            common[4:4] = ["+deathmatch", "1"]
         if self.rehlds:
             env = dict(os.environ, LD_LIBRARY_PATH=".")
-            return ["./hlds_linux", "-game", "valve"] + common, env
+            return ["./hlds_linux", "-game", self.game] + common, env
         env = dict(os.environ, XASH3D_BASEDIR=srv)
-        return ["./xash", "-dev", "2", "-game", "valve"] + common, env
+        return ["./xash", "-dev", "2", "-game", self.game] + common, env
 
     def lay_client(self, cli):
         k = self.kit
@@ -93,22 +112,31 @@ class Layout:
         copy_tree(os.path.join(base, "valve"), os.path.join(cli, "valve"))
         if self.rehlds:
             copy_tree(os.path.join(k, "rehlds/valve"), os.path.join(cli, "valve"))
+        if self.game != "valve":
+            self.lay_client_game(cli)
         make_writable(cli)
         shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
-        gam = os.path.join(cli, "valve/liblist.gam")
-        with open(gam) as f:
-            text = f.read()
-        text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "dlls/hl.so"', text, flags=re.M)
-        with open(gam, "w") as f:
-            f.write(text)
-        with open(os.path.join(cli, "valve/valve.rc"), "w") as f:
-            f.write("stuffcmds\n")
+        point_at_game_library(os.path.join(cli, "valve"), "dlls/hl.so")
+
+    def lay_client_game(self, cli):
+        # The game's own folder without Metamod, loading its library itself; the
+        # kit has no client library of this game, the Half-Life one stands in.
+        game = os.path.join(cli, self.game)
+        copy_tree(os.path.join(self.kit, self.game), game)
+        make_writable(game)
+        shutil.rmtree(os.path.join(game, "addons"), ignore_errors=True)
+        with open(os.path.join(self.kit, self.game, "addons/metamod/config.ini")) as f:
+            library = re.search(r"^gamedll\s+(\S+)", f.read(), flags=re.M).group(1)
+        point_at_game_library(game, library)
+        os.makedirs(os.path.join(game, "cl_dlls"), exist_ok=True)
+        shutil.copy2(os.path.join(self.kit, "valve/cl_dlls/client.so"),
+                     os.path.join(game, "cl_dlls/client.so"))
 
     def client_command(self, cli, port, name, setinfo, number=0):
         """The one command line of every real client the runner starts."""
         # Clients side by side each from an address of their own on the loopback
         # network: from one address the server takes them for one client.
-        cmd = ["./xash3d", "-dev", "2", "-game", "valve", "-ref", "null", "-nosound", "-width",
+        cmd = ["./xash3d", "-dev", "2", "-game", self.game, "-ref", "null", "-nosound", "-width",
                "640", "-height", "480", "-ip", "127.0.0.%d" % (number + 1), "+name", name,
                "+cl_updaterate", "30"] + CLIENT_FRAME_CAP
         for key, value in setinfo:
@@ -125,22 +153,43 @@ class Layout:
         return cmd, env
 
 
-# Which Metamod hosts the plugins: "p" (Metamod-P, the kit's game folders'
-# own) or "r" (Metamod-R, for ReHLDS).
-METAMOD_R = "metamod-r/metamod.so"
-METAMODS = {"p": "Metamod-P", "r": "Metamod-R"}
-
-
-def metamod_files(metamod):
-    return [METAMOD_R] if metamod == "r" else []
-
-
 # gl_vsync is 1 by default, and then the client ignores fps_max: with the null
 # renderer it runs frames without pause and, until it is in the game, sends a
 # packet every frame (tens of thousands a second). ReHLDS bans such a client
 # for flooding; on some machines Xash3D lets it enter but never runs a think
 # for it. Capped, it sends 30 packets a second and enters within a second.
 CLIENT_FRAME_CAP = ["+gl_vsync", "0", "+fps_max", "60"]
+
+
+def point_at_game_library(game, library):
+    """A client's game folder runs its command line and loads the game library itself."""
+    gam = os.path.join(game, "liblist.gam")
+    with open(gam) as f:
+        text = f.read()
+    text = re.sub(r'^gamedll_linux .*$', 'gamedll_linux "%s"' % library, text, flags=re.M)
+    with open(gam, "w") as f:
+        f.write(text)
+    with open(os.path.join(game, "valve.rc"), "w") as f:
+        f.write("stuffcmds\n")
+
+
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def start_process(cmd, **kwargs):
+    """Popen in a session of its own (a signal to the runner's group does not
+    reach it, so the runner stops it itself), and killed by the kernel when the
+    runner dies, whatever ended it: a test's timeout, a kill. Servers and
+    clients left behind by a killed runner would load the machine for good."""
+    parent = os.getpid()
+
+    def die_with_runner():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # the runner died before the line above
+            os._exit(1)
+
+    return subprocess.Popen(cmd, start_new_session=True, preexec_fn=die_with_runner, **kwargs)
 
 
 def copy_tree(src, dst):
@@ -169,10 +218,9 @@ class Run:
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
                  extra_args=(), keep=False, clients=None):
-        self.layout = Layout(opts.kit, server, opts.metamod)
+        self.layout = Layout(opts.kit, server)
         os.makedirs(opts.work, exist_ok=True)
-        tag = server + ("-mmr" if opts.metamod == "r" else "")
-        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, tag), dir=opts.work)
+        self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
         self.srv = os.path.join(self.dir, "srv")
         self.events = os.path.join(self.dir, "events.log")
         self.server_log = os.path.join(self.dir, "server.log")
@@ -190,21 +238,22 @@ class Run:
 
     def lay(self):
         self.layout.lay_server(self.srv)
-        dlls = os.path.join(self.srv, "valve/addons/kaz/dlls")
+        game = os.path.join(self.srv, self.layout.game)
+        dlls = os.path.join(game, "addons/kaz/dlls")
         os.makedirs(dlls, exist_ok=True)
         lines = []
         for path in self.plugins:
             shutil.copy2(path, dlls)
             lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
-        with open(os.path.join(self.srv, "valve/addons/metamod/plugins.ini"), "w") as f:
+        with open(os.path.join(game, "addons/metamod/plugins.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         for i, _ in enumerate(self.clients):
             self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
 
     def start(self, what, cmd, env, cwd, log, stdin):
         out = open(log, "wb")
-        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
-                             stderr=subprocess.STDOUT, start_new_session=True)
+        p = start_process(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
+                          stderr=subprocess.STDOUT)
         out.close()
         self.procs.append(p)
         return p
@@ -231,15 +280,38 @@ class Run:
         except FileNotFoundError:
             return ""
 
+    def start_server(self):
+        """The server on a free port. Another run on this machine may bind the
+        drawn port first: the engine then says so and stops (ReHLDS) or runs
+        without it (Xash3D), before its first level. That start is the
+        machine's, not the plugin's: it is made again on another port."""
+        scene = self.lay_scene()
+        for attempt in range(3):
+            self.port = free_udp_port()
+            cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
+                                                  self.extra_args)
+            env["KAZ_RH_SCENE"] = scene
+            env["KAZ_RH_LOG"] = self.events
+            server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+            since = time.monotonic()
+            while time.monotonic() - since < 20 and server.poll() is None:
+                if " activate " in self.events_text() or checks.port_taken(self.server_log):
+                    break
+                time.sleep(0.1)
+            if attempt == 2 or not checks.port_taken(self.server_log):
+                return server
+            print("realhost: port %d was taken by another server: starting again on another"
+                  % self.port)
+            self.stop()
+            for path in (self.events, self.server_log):
+                if os.path.exists(path):
+                    os.unlink(path)
+        return server
+
     def play(self, timeout):
         self.lay()
-        self.port = free_udp_port()
-        cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
-                                              self.extra_args)
-        env["KAZ_RH_SCENE"] = self.lay_scene()
-        env["KAZ_RH_LOG"] = self.events
         start = time.monotonic()
-        server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
+        server = self.start_server()
         try:
             if self.clients:
                 # The clients connect once the first level runs.
@@ -295,7 +367,7 @@ class Run:
 # Commands -----------------------------------------------------------------------------------
 
 def kit_or_skip(opts, server):
-    layout = Layout(opts.kit, server, opts.metamod)
+    layout = Layout(opts.kit, server)
     if os.path.isdir(opts.kit) and not layout.missing():
         return True
     what = "no real-server kit at %s" % opts.kit
@@ -334,7 +406,8 @@ def cmd_test(opts):
         import wine
         return wine.cmd_test(opts)
     kit_or_skip(opts, server)
-    scene = os.path.join(opts.scenes, "story.scene")
+    game = Layout(opts.kit, server).game
+    scene = os.path.join(opts.scenes, "story.scene" if game == "valve" else game + ".scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
     run = play_with_clients("realhost %s" % server,
@@ -342,7 +415,7 @@ def cmd_test(opts):
                                         keep=opts.keep), 150)
     if run is None:
         return 1
-    failed = checks.story(run, server)
+    failed = (checks.story if game == "valve" else checks.GAME_STORIES[game])(run, server)
     if failed and not opts.keep:
         print("realhost: logs kept in %s" % run.dir)
     elif not failed:
@@ -392,75 +465,357 @@ def cmd_soak(opts):
     return 1 if failed else 0
 
 
-def bench_scene(path, frames, clients, bots, watchers):
-    # Watchers: the real clients first, then bots; everyone else moves and jumps.
+def bench_scene(path, frames, clients, bots, level):
+    """Half the real clients and half the bots watch; every other player moves
+    (bots: running in circles with jump held) and is someone's target."""
     names = ["bot%02d" % i for i in range(bots)]
-    out = ["level box1"]
+    viewers = ["viewer%d" % (i + 1) for i in range(clients)]
+    out = ["level %s" % level]
     out += ["at 0.2 bot %s" % n for n in names]
-    watching = []
+    watching_bots = names[::2]
     for i, n in enumerate(names):
-        if len(watching) + clients < watchers and i % 2 == 0:
-            watching.append(n)
+        if n in watching_bots:
             out.append("at 1.0 move %s 0 0 %d 0" % (n, i * 10))
         else:
             out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
             out.append("at 1.0 hold %s" % n)
-    targets = [n for n in names if n not in watching]
-    for i in range(clients):
-        out.append("at 3.0 stuff viewer%d kaz %s" % (i + 1, targets[i % len(targets)]))
-    for i, n in enumerate(watching):
-        out.append("at 3.0 cmd %s kaz %s" % (n, targets[(i + clients) % len(targets)]))
-    out.append("at 4.0 bench %d" % frames)
+    watching_viewers = viewers[:clients // 2]
+    targets = [n for n in viewers + names if n not in watching_viewers + watching_bots]
+    # Every client has entered well before: 24 of them take a few seconds.
+    for i, n in enumerate(watching_viewers):
+        out.append("at 8.0 stuff %s kaz %s" % (n, targets[i % len(targets)]))
+    for i, n in enumerate(watching_bots):
+        out.append("at 8.0 cmd %s kaz %s" % (n, targets[(i + len(watching_viewers)) % len(targets)]))
+    out.append("at 10.0 bench %d" % frames)
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
+    return len(watching_viewers), len(watching_bots)
+
+
+def bench_core_sets():
+    """Two disjoint sets of cores, one per load: KAZ_BENCH_CORES="3-8:9-14",
+    else the last twelve cores this process may use, else halves of them."""
+    def parse(text):
+        cores = []
+        for part in text.split(","):
+            lo, _, hi = part.partition("-")
+            cores += list(range(int(lo), int(hi or lo) + 1))
+        return cores
+    spec = os.environ.get("KAZ_BENCH_CORES")
+    if spec:
+        a, b = spec.split(":")
+        return parse(a), parse(b)
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) >= 12:
+        cores = cores[-12:]
+    half = max(1, len(cores) // 2)
+    return cores[:half], cores[half:] or cores[:half]
+
+
+def cores_text(cores):
+    return ",".join(str(c) for c in cores)
+
+
+def machine_line():
+    model, family, number = "unknown CPU", "?", "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            key, value = key.strip(), value.strip()
+            if key == "model name" and model == "unknown CPU":
+                model = value
+            elif key == "cpu family" and family == "?":
+                family = value
+            elif key == "model" and number == "?":
+                number = value
+    return "%d cores, %s (family %s, model %s)" % (os.cpu_count(), model, family, number)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+T95 = [12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23, 2.20, 2.18, 2.16, 2.14,
+       2.13, 2.12, 2.11, 2.10, 2.09, 2.09]
+
+
+def mean_interval(values):
+    """The mean and the half width of its 95% interval (Student's t)."""
+    import statistics
+    m = statistics.mean(values)
+    if len(values) < 2:
+        return m, float("nan")
+    t = T95[min(len(values) - 2, len(T95) - 1)]
+    return m, t * statistics.stdev(values) / len(values) ** 0.5
+
+
+PERF_LINE = re.compile(r"^\s*([\d.]+)%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*?)\s*$")
+
+
+def perf_samples(data):
+    """Samples per (library, symbol) of one `perf record`."""
+    out = subprocess.run(["perf", "report", "-i", data, "--stdio", "-n", "--no-children", "-q",
+                          "--sort", "dso,sym"], capture_output=True, text=True, timeout=300)
+    return parse_perf_report(out.stdout)
+
+
+def parse_perf_report(text):
+    samples = {}
+    for line in text.splitlines():
+        m = PERF_LINE.match(line)
+        if m:
+            # A stripped library's addresses count as one.
+            sym = m.group(5) if not m.group(5).startswith("0x") else "(no symbols)"
+            key = (m.group(3), sym)
+            samples[key] = samples.get(key, 0) + int(m.group(2))
+    return samples
+
+
+class BenchSide:
+    """One load of a pair: its server, its clients and its profile, on its cores."""
+
+    def __init__(self, opts, server, scene, level, name, plugins, cores, clients, first_address,
+                 profile):
+        self.name, self.cores, self.level, self.profile = name, cores, level, profile
+        self.first_address = first_address
+        self.run = Run(opts, server, scene, plugins, "bench", maxplayers=32,
+                       extra_args=["+sys_ticrate", "100"],
+                       clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
+                                for i in range(clients)])
+        self.server = None
+        self.perf = None
+        self.clients_started = False
+        self.perf_data = None
+
+    def start(self):
+        run = self.run
+        run.lay()
+        run.port = free_udp_port()
+        cmd, env = run.layout.server_command(run.srv, run.port, run.maxplayers, run.extra_args)
+        cmd[cmd.index("+map") + 1] = self.level
+        env["KAZ_RH_SCENE"] = run.lay_scene()
+        env["KAZ_RH_LOG"] = run.events
+        # The server alone on the set's first core, its clients on the others.
+        self.server = run.start("server", ["taskset", "-c", str(self.cores[0])] + cmd, env,
+                                run.srv, run.server_log, subprocess.PIPE)
+        self.start_time = time.monotonic()
+
+    def client_cores(self):
+        return cores_text(self.cores[1:] or self.cores)
+
+    def step(self):
+        """Starts the clients, then the profile, as the server gets there."""
+        run, text = self.run, None
+        if not self.clients_started and (" steady " in run.events_text() or
+                                         time.monotonic() - self.start_time > 20):
+            for i, (name, setinfo) in enumerate(run.clients):
+                cli = os.path.join(run.dir, "cli%d" % i)
+                ccmd, cenv = run.layout.client_command(cli, run.port, name, setinfo,
+                                                       self.first_address + i)
+                log = os.path.join(run.dir, "client%d.log" % i)
+                run.start("client", ["taskset", "-c", self.client_cores()] + ccmd, cenv, cli,
+                          log, subprocess.DEVNULL)
+            self.clients_started = True
+        if self.profile and self.perf is None and self.server.poll() is None:
+            text = run.events_text()
+            if " bench-start " in text:
+                self.perf_data = os.path.join(run.dir, "perf.data")
+                self.perf = start_process(
+                    ["taskset", "-c", self.client_cores(), "perf", "record", "-q", "-e",
+                     "cpu-clock", "-F", "2000", "-p", str(self.server.pid), "-o", self.perf_data],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.server.poll() is not None
+
+    def finish(self):
+        if self.perf is not None:
+            try:
+                self.perf.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.perf.send_signal(signal.SIGINT)
+                self.perf.wait()
+        self.run.stop()
+        events = checks.parse(self.run.events_text())
+        stop = [e for e in events if e.kind == "bench-stop"]
+        self.stop = stop[0] if stop else None
+        self.watchers = {e["client"] for e in events
+                         if e.kind == "setview" and e["class"] == "func_wall"}
+        self.samples = perf_samples(self.perf_data) if self.perf_data else {}
+
+
+def bench_pair(opts, server, scene, level, frames, sides):
+    for side in sides:
+        side.start()
+    deadline = time.monotonic() + 150 + frames / 50
+    while time.monotonic() < deadline:
+        done = [side.step() for side in sides]
+        if all(done):
+            break
+        time.sleep(0.1)
+    for side in sides:
+        side.finish()
+
+
+def add_samples(total, samples, cpu):
+    # Samples are a share of the run's own; seconds let runs of different
+    # length and both loads be added and set side by side.
+    count = sum(samples.values())
+    for key, n in samples.items():
+        total[key] = total.get(key, 0.0) + cpu * n / count if count else 0.0
 
 
 def cmd_bench(opts):
-    import statistics
-    server = opts.args[0] if opts.args else "xash"
+    """Both loads at once, kaz_mm and the do-nothing plugin, each on its own
+    cores with its own clients, in paired rounds that swap the cores."""
+    servers = (opts.args[0] if opts.args else "rehlds,xash").split(",")
     frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
-    rounds = int(opts.args[2]) if len(opts.args) > 2 else 5
-    kit_or_skip(opts, server)
-    clients, players, watchers = 4, 32, 8
+    rounds = int(opts.args[2]) if len(opts.args) > 2 else 6
+    levels = (opts.args[3] if len(opts.args) > 3 else "box1,busy").split(",")
+    clients, players = 24, 32
+    for server in servers:
+        kit_or_skip(opts, server)
+    if shutil.which("perf") is None or shutil.which("taskset") is None:
+        print("bench: needs perf and taskset (tools/install-deps.sh installs them)")
+        return 1
+    set_a, set_b = bench_core_sets()
     os.makedirs(opts.work, exist_ok=True)
-    scene = os.path.join(opts.work, "bench-%d.scene" % os.getpid())
-    bench_scene(scene, frames, clients, players - clients, watchers)
-    variants = [("kaz_mm", [opts.driver, opts.plugin]),
-                ("do-nothing", [opts.driver, opts.floor]),
-                ("no plugin", [opts.driver])]
-    cpu = {name: [] for name, _ in variants}
-    for r in range(rounds):
-        for name, plugins in variants:
-            run = Run(opts, server, scene, plugins, "bench", maxplayers=players,
-                      extra_args=["+sys_ticrate", "100"],
-                      clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
-                               for i in range(clients)]).play(120 + frames / 50)
-            stop = [e for e in checks.parse(run.events_text()) if e.kind == "bench-stop"]
-            if not stop or int(stop[0]["players"]) != players:
-                print("bench %s: the run did not complete with %d players: %s (logs in %s)" %
-                      (name, players, stop, run.dir))
-                return 1
-            events = checks.parse(run.events_text())
-            watchers_seen = {e["client"] for e in events
-                             if e.kind == "setview" and e["class"] == "func_wall"}
-            if name == "kaz_mm" and len(watchers_seen) != watchers:
-                print("bench: %d watchers, not %d (logs in %s)" % (len(watchers_seen), watchers,
-                                                                   run.dir))
-                return 1
-            cpu[name].append(float(stop[0]["cpu"]))
-            print("round %d %-10s cpu %.3f s for %s frames in %.1f s wall" %
-                  (r + 1, name, cpu[name][-1], stop[0]["frames"], float(stop[0]["wall"])))
-            run.cleanup()
-    os.unlink(scene)
-    med = {k: statistics.median(v) for k, v in cpu.items()}
-    print("server CPU time for %d frames, %d players (%d real clients), %d watchers, median of %d:"
-          % (frames, players, clients, watchers, rounds))
-    for k, v in med.items():
-        print("  %-10s %.3f s  (runs: %s)" % (k, v, ", ".join("%.3f" % x for x in cpu[k])))
-    print("  kaz_mm / do-nothing  %.4f" % (med["kaz_mm"] / med["do-nothing"]))
-    print("  do-nothing / none    %.4f" % (med["do-nothing"] / med["no plugin"]))
-    print("  kaz_mm / none        %.4f" % (med["kaz_mm"] / med["no plugin"]))
+    # One build for the whole run, whatever is rebuilt meanwhile.
+    frozen = tempfile.mkdtemp(prefix="bench-libs-", dir=opts.work)
+    for key in ("plugin", "driver", "floor"):
+        shutil.copy2(getattr(opts, key), frozen)
+        setattr(opts, key, os.path.join(frozen, os.path.basename(getattr(opts, key))))
+    loads = []
+    load_before = load_average()
+    results = []
+    for server in servers:
+        for level in levels:
+            scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
+            real_watchers, bot_watchers = bench_scene(scene, frames, clients, players - clients,
+                                                      level)
+            ratios, cpu, wall, prof = [], {"kaz_mm": [], "do-nothing": []}, [], {}
+            for r in range(rounds):
+                # The cores swap every round, so neither load keeps the better set.
+                cores = (set_a, set_b) if r % 2 == 0 else (set_b, set_a)
+                sides = [BenchSide(opts, server, scene, level, "kaz_mm",
+                                   [opts.driver, opts.plugin], cores[0], clients, 0, True),
+                         BenchSide(opts, server, scene, level, "do-nothing",
+                                   [opts.driver, opts.floor], cores[1], clients, 100, True)]
+                bench_pair(opts, server, scene, level, frames, sides)
+                for side in sides:
+                    if side.stop is None or int(side.stop["players"]) != players:
+                        print("bench %s %s %s: the run did not complete with %d players: %s "
+                              "(logs in %s)" % (server, level, side.name, players, side.stop,
+                                                side.run.dir))
+                        return 1
+                kaz, floor = sides
+                if len(kaz.watchers) != real_watchers + bot_watchers:
+                    print("bench: %d watchers, not %d (logs in %s)" %
+                          (len(kaz.watchers), real_watchers + bot_watchers, kaz.run.dir))
+                    return 1
+                for side in sides:
+                    cpu[side.name].append(float(side.stop["cpu"]))
+                    add_samples(prof.setdefault(side.name, {}), side.samples,
+                                float(side.stop["cpu"]))
+                wall.append(float(kaz.stop["wall"]))
+                ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
+                loads.append(load_average())
+                print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
+                      " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, load %.1f" %
+                      (r + 1, server, level, cpu["kaz_mm"][-1], cores_text(cores[0]),
+                       cpu["do-nothing"][-1], cores_text(cores[1]), ratios[-1],
+                       float(kaz.stop["wall"]), float(floor.stop["wall"]),
+                       sum(kaz.samples.values()), sum(floor.samples.values()), loads[-1]))
+                sys.stdout.flush()
+                for side in sides:
+                    side.run.cleanup()
+            os.unlink(scene)
+            results.append((server, level, ratios, cpu, wall, prof))
+    shutil.rmtree(frozen, ignore_errors=True)
+    bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds,
+                 set_a, set_b, [load_before] + loads)
     return 0
+
+
+def library_of(dso):
+    return os.path.basename(dso)
+
+
+def bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds, set_a,
+                 set_b, loads):
+    import statistics
+    names = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64"}
+    print()
+    print("On %s; the two loads on cores %s and %s, swapped every round; the machine's load "
+          "average %.0f to %.0f (median %.0f) over the run." %
+          (machine_line(), cores_text(set_a), cores_text(set_b), min(loads), max(loads),
+           statistics.median(loads)))
+    print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
+          "+fps_max 60) and %d bots; %d watchers (%d clients, %d bots), the others moving; "
+          "%d frames at 100 a second, %d paired rounds." %
+          (players, clients, players - clients, real_watchers + bot_watchers, real_watchers,
+           bot_watchers, frames, rounds))
+    print()
+    print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
+          " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
+          " the plugins' own work alone |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        m, h = mean_interval(ratios)
+        kaz = prof.get("kaz_mm", {})
+        total = sum(kaz.values()) or 1.0
+        own = {sym: s for (dso, sym), s in kaz.items() if library_of(dso).startswith("kaz_mm")}
+        floor = prof.get("do-nothing", {})
+        floor_own = sum(s for (dso, sym), s in floor.items()
+                        if library_of(dso).startswith("floor_mm"))
+        floor_share = floor_own / (sum(floor.values()) or 1.0)
+        hook = sum(s for sym, s in own.items() if "OnAddToFullPackPost" in sym or
+                   "FilterSentEntity" in sym or "LearnArrayAndFilter" in sym)
+        own_share = sum(own.values()) / total
+        # Were the servers' work the same but for the plugins' own code.
+        alone = (1 - floor_share) / (1 - own_share)
+        print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.2f%% | %.2f%% | %.2f%% | "
+              "%.2f%% | %.4f |" %
+              (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
+               statistics.median(cpu["do-nothing"]), m, m - h, m + h, 100 * own_share,
+               100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
+               alone))
+    print()
+    print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
+          "over all rounds, from the profiles):")
+    print()
+    print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |"
+          " share of kaz_mm's server | share of the do-nothing one |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        libs = {}
+        for side in ("kaz_mm", "do-nothing"):
+            for (dso, sym), s in prof.get(side, {}).items():
+                key = library_of(dso)
+                if key.startswith("kaz_mm") or key.startswith("floor_mm"):
+                    key = "the plugin (kaz_mm or floor_mm)"
+                libs.setdefault(key, {"kaz_mm": 0.0, "do-nothing": 0.0})[side] += s
+        floor_total = sum(v["do-nothing"] for v in libs.values()) or 1.0
+        kaz_total = sum(v["kaz_mm"] for v in libs.values()) or 1.0
+        for key, v in sorted(libs.items(), key=lambda kv: -abs(kv[1]["kaz_mm"] -
+                                                              kv[1]["do-nothing"]))[:6]:
+            print("| %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% |" %
+                  (names.get(server, server), level, key, v["kaz_mm"], v["do-nothing"],
+                   v["kaz_mm"] - v["do-nothing"],
+                   100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total,
+                   100 * v["kaz_mm"] / kaz_total, 100 * v["do-nothing"] / floor_total))
+    print()
+    print("The symbols that grow most (CPU seconds over all rounds):")
+    print()
+    print("| server | map | library | symbol | kaz_mm | do-nothing | more |")
+    print("|---|---|---|---|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof in results:
+        keys = set(prof.get("kaz_mm", {})) | set(prof.get("do-nothing", {}))
+        grow = sorted(keys, key=lambda k: -(prof["kaz_mm"].get(k, 0.0) -
+                                            prof["do-nothing"].get(k, 0.0)))[:8]
+        for k in grow:
+            a, b = prof["kaz_mm"].get(k, 0.0), prof["do-nothing"].get(k, 0.0)
+            print("| %s | %s | %s | `%s` | %.3f s | %.3f s | %+.3f s |" %
+                  (names.get(server, server), level, library_of(k[0]), k[1][:60], a, b, a - b))
 
 
 def scene_from_scenario(scenario, path):
@@ -556,8 +911,6 @@ def main():
     p.add_argument("--scenes", default=os.path.join(here, "scenes"))
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
-    p.add_argument("--metamod", choices=sorted(METAMODS), default="p",
-                   help="the Metamod that hosts the plugins: p (Metamod-P) or r (Metamod-R)")
     p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
@@ -566,6 +919,9 @@ def main():
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
     commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare,
                 "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o)}
+    # A terminated runner still stops its servers and clients on the way out.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
     return commands[opts.command](opts)
 
 

@@ -110,14 +110,157 @@ class PlayWithClientsTest(unittest.TestCase):
         self.assertEqual(len(made), 1)
 
 
+class FakeServer:
+    """A server process that has already done what its log says."""
+
+    def __init__(self, exit_code):
+        self.exit_code, self.stdin, self.pid = exit_code, None, 0
+
+    def poll(self):
+        return self.exit_code
+
+    def wait(self, timeout=None):
+        return self.exit_code
+
+
+class PortTakenTest(unittest.TestCase):
+    LINES = [
+        ("FATAL ERROR (shutting down): NET_OpenIP: Couldn't allocate dedicated server IP port "
+         "27015.", True),
+        ("\x1b[1;31mError: \x1b[0mCouldn't allocate IPv4 server port", True),
+        ("WARNING:  W_LoadWadFile, couldn't load fonts.wad", False),
+    ]
+
+    def test_the_engines_messages(self):
+        for line, taken in self.LINES:
+            with self.subTest(line):
+                run = FakeRun()
+                try:
+                    with open(run.client_log, "w") as f:
+                        f.write(line + "\n")
+                    self.assertEqual(checks.port_taken(run.client_log), taken)
+                finally:
+                    run.cleanup()
+
+    def test_a_start_on_a_taken_port_is_made_again_on_another(self):
+        work = tempfile.mkdtemp(prefix="runner-test-")
+        try:
+            scene = os.path.join(work, "x.scene")
+            with open(scene, "w") as f:
+                f.write("level box1\n")
+            opts = type("Opts", (), {"kit": work, "work": work})()
+            run = realhost.Run(opts, "rehlds", scene, [], "port")
+            ports = iter([40001, 40002])
+            started = []
+
+            def start(what, cmd, env, cwd, log, stdin):
+                started.append(cmd[cmd.index("-port") + 1])
+                with open(log, "w") as f:
+                    f.write("NET_OpenIP: Couldn't allocate dedicated server IP port %s.\n" %
+                            started[-1] if len(started) == 1 else "ok\n")
+                if len(started) > 1:
+                    with open(env["KAZ_RH_LOG"], "w") as f:
+                        f.write("L1 g=1.000 activate map=box1\n")
+                server = FakeServer(139 if len(started) == 1 else None)
+                run.procs.append(server)
+                return server
+
+            run.start = start
+            original, realhost.free_udp_port = realhost.free_udp_port, lambda: next(ports)
+            try:
+                run.start_server()
+            finally:
+                realhost.free_udp_port = original
+            self.assertEqual(started, ["40001", "40002"])
+            self.assertEqual(run.port, 40002)
+            self.assertIn("activate", run.events_text())
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class ClientCommandTest(unittest.TestCase):
     def test_every_client_is_frame_capped(self):
-        for server in ("xash", "rehlds", "xash64"):
+        for server in realhost.SERVERS:
             with self.subTest(server):
                 cmd, _ = realhost.Layout("kit", server).client_command("cli", 27015, "viewer", [])
                 line = " ".join(cmd)
                 self.assertIn("+gl_vsync 0 +fps_max 60", line)
                 self.assertLess(line.index("+fps_max"), line.index("+connect"))
+
+    def test_the_client_plays_the_servers_game(self):
+        for server, (engine, game, _) in realhost.SERVERS.items():
+            with self.subTest(server):
+                layout = realhost.Layout("kit", server)
+                cmd, _ = layout.client_command("cli", 27015, "viewer", [])
+                self.assertEqual(cmd[cmd.index("-game") + 1], game)
+                server_cmd, _ = layout.server_command("srv", 27015, 8, [])
+                self.assertEqual(server_cmd[server_cmd.index("-game") + 1], game)
+                # Half-Life's deathmatch is asked for; Counter-Strike is a team game.
+                self.assertEqual("+deathmatch" in server_cmd, game == "valve")
+
+
+class BenchTest(unittest.TestCase):
+    def test_interval_of_the_mean(self):
+        mean, half = realhost.mean_interval([1.0, 1.02, 0.98])
+        self.assertAlmostEqual(mean, 1.0)
+        # Student's t for 2 degrees of freedom, 4.30, times the standard error.
+        self.assertAlmostEqual(half, 4.30 * 0.02 / 3 ** 0.5)
+
+    def test_core_sets_from_the_environment(self):
+        for spec, expected in (("3-8:9-14", ([3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14])),
+                               ("1,3:2", ([1, 3], [2]))):
+            with self.subTest(spec):
+                os.environ["KAZ_BENCH_CORES"] = spec
+                try:
+                    self.assertEqual(realhost.bench_core_sets(), expected)
+                finally:
+                    del os.environ["KAZ_BENCH_CORES"]
+
+    def test_perf_report_lines(self):
+        text = ("     2.32%   812  kaz_mm_i386.so   [.] (anonymous namespace)::FilterSentEntity\n"
+                "     1.00%   350  hl.so            [.] 0x00000000000542e1\n"
+                "     0.50%   175  hl.so            [.] 0x0000000000051f65\n"
+                "# a comment\n")
+        self.assertEqual(realhost.parse_perf_report(text), {
+            ("kaz_mm_i386.so", "(anonymous namespace)::FilterSentEntity"): 812,
+            ("hl.so", "(no symbols)"): 525})
+
+    def test_bench_scene_mixes_watchers_and_targets(self):
+        path = tempfile.mktemp(suffix=".scene")
+        try:
+            clients, bots = realhost.bench_scene(path, 1500, 24, 8, "busy")
+            with open(path) as f:
+                lines = f.read().splitlines()
+        finally:
+            os.unlink(path)
+        self.assertEqual((clients, bots), (12, 4))
+        self.assertEqual(lines[0], "level busy")
+        self.assertIn("at 10.0 bench 1500", lines)
+        watches = [line.split()[3:] for line in lines if " kaz " in line]
+        self.assertEqual(len(watches), 16)
+        watchers = {who for who, _, _ in watches}
+        # Nobody watches a watcher: every target moves and is seen.
+        self.assertFalse(watchers & {target for _, _, target in watches})
+
+    def test_report_of_one_load(self):
+        import contextlib
+        import io
+        prof = {"kaz_mm": {("engine_i486.so", "(no symbols)"): 99.0,
+                           ("kaz_mm_i386.so", "OnAddToFullPackPost"): 0.75,
+                           ("kaz_mm_i386.so", "OnCmdStart"): 0.25},
+                "do-nothing": {("engine_i486.so", "(no symbols)"): 99.5,
+                               ("floor_mm.so", "OnAddToFullPackPost"): 0.5}}
+        results = [("rehlds", "busy", [1.0, 1.02], {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
+                    [15.0, 15.0], prof)]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            realhost.bench_report(results, 1500, 24, 32, 12, 4, 2, [3, 4], [5, 6], [50.0, 60.0])
+        row = [line for line in out.getvalue().splitlines() if line.startswith("| ReHLDS | busy | 2")]
+        self.assertEqual(len(row), 1)
+        # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
+        self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
+        # Student's t for 1 degree of freedom, 12.71, times 0.01.
+        self.assertIn("| 1.0100 | 0.8829 to 1.1371 |", row[0])
 
 
 if __name__ == "__main__":

@@ -166,9 +166,6 @@ class WineRun(realhost.Run):
 
 
 def cmd_test(opts):
-    if opts.metamod != "p":
-        print("realhost wine: the kit's Windows server has Metamod-P only")
-        return 1
     layout = WineLayout(opts.kit, None)
     why = wine_missing()
     if why is None and layout.missing():

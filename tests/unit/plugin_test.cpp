@@ -40,6 +40,7 @@ bool SameSlots(const PlayerSlot* a, const PlayerSlot* b, int count) {
 
 void ResetPluginState() {
   memset(g_playerSlots, 0, sizeof g_playerSlots);
+  g_edictArray = nullptr;
   g_textMsgId = 0;
   memset(g_formatBuffer, 0, sizeof g_formatBuffer);
   memset(&g_engfuncs, 0, sizeof g_engfuncs);

@@ -68,6 +68,8 @@ constexpr float kDM = 1.0f;
 const PackCase kPackCases[] = {
     {"filter off outside deathmatch", 0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kOther, kAnchor,
      1, MRES_IGNORED, false},
+    {"filter off for a negative zero too", -0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kOther,
+     kAnchor, 1, MRES_IGNORED, false},
     {"filter off: watched player still sent", 0.0f, MRES_IGNORED, 1, 0, kWatcher, kPlayer, kTarget,
      kPlayer, 1, MRES_IGNORED, false},
     {"game already left it out", kDM, MRES_IGNORED, 0, 0, kWatcher, kPlayer, kTarget, kAnchor, 0,
@@ -145,6 +147,9 @@ TEST_F(VisibilityTest, PacketFollowsTheDecisionTable) {
     if (c.deathmatch == 0.0f || inForce == 0) {
       EXPECT_EQ(engine->TotalCalls(), 0);
     }
+    // The level start handed over the edict array: no lookup of an index.
+    EXPECT_EQ(engine->Count(unit::Call::kIndexOfEdict), 0);
+    EXPECT_EQ(engine->Count(unit::Call::kEntOffsetOfPEntity), 0);
   }
 }
 
@@ -181,6 +186,61 @@ TEST_F(VisibilityTest, AnchorMissingFromASlotIsAnOrdinaryEntity) {
 
   EXPECT_EQ(answer.mres, MRES_IGNORED);
   EXPECT_EQ(state.modelindex, 7);
+}
+
+TEST_F(VisibilityTest, EntityOwnedByAPlayerIsAnAnchorOnlyWhenHisSlotHoldsIt) {
+  // A foreign entity of the anchor's class and owned by a player: as decided
+  // for every client; so is a player's old anchor after he got a new one.
+  edict_t* wall = engine->CreateEntity("func_wall");
+  wall->v.owner = players[kTarget];
+  edict_t* old = Entity(kOther, kAnchor);
+  Slot(3).anchor = engine->CreateEntity("func_wall");
+  Slot(3).anchor->v.owner = players[kOther];
+  for (edict_t* sent : {wall, old}) {
+    for (Who client : {kWatcher, kOther, kSelfWatcher}) {
+      SCOPED_TRACE(std::string(sent == wall ? "foreign wall" : "old anchor") + " to client " +
+                   std::to_string(client));
+      entity_state_t state{};
+      state.modelindex = 7;
+      const auto answer = engine->AddToFullPack(&state, sent, players[client], 1);
+      EXPECT_EQ(answer.mres, MRES_IGNORED);
+      EXPECT_EQ(state.modelindex, 7);
+    }
+  }
+  // The new one is an anchor like any other.
+  entity_state_t state{};
+  EXPECT_EQ(engine->AddToFullPack(&state, Slot(3).anchor, players[kWatcher], 1).mres,
+            MRES_OVERRIDE);
+  EXPECT_EQ(state.modelindex, 0);
+}
+
+TEST_F(VisibilityTest, EdictArrayUnknownIsLearntFromTheFirstHost) {
+  // As after an attach in mid-level: no level start handed the array over.
+  g_edictArray = nullptr;
+  entity_state_t state{};
+
+  // A null host is no player's: nothing learnt, no call.
+  EXPECT_EQ(engine->AddToFullPack(&state, players[kTarget], nullptr, 1).mres, MRES_IGNORED);
+  EXPECT_EQ(engine->TotalCalls(), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(engine->AddToFullPack(&state, players[kTarget], players[kWatcher], 1).mres,
+              MRES_OVERRIDE);
+    EXPECT_EQ(engine->AddToFullPack(&state, Entity(kOther, kAnchor), players[kWatcher], 1).mres,
+              MRES_OVERRIDE);
+    // One lookup, the first time only.
+    EXPECT_EQ(engine->Count(unit::Call::kIndexOfEdict), 1);
+    EXPECT_EQ(g_edictArray, engine->Edict(0));
+  }
+}
+
+TEST_F(VisibilityTest, EachLevelHandsItsEdictArrayOver) {
+  EXPECT_EQ(g_edictArray, engine->Edict(0));
+  // The next level's edicts may lie elsewhere (HLDS makes them anew).
+  engine->CallPost(&DLL_FUNCTIONS::pfnServerDeactivate);
+  EXPECT_EQ(g_edictArray, nullptr);
+  engine->StartLevel();
+  EXPECT_EQ(g_edictArray, engine->Edict(0));
 }
 
 }  // namespace

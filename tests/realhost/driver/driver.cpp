@@ -259,9 +259,39 @@ void LogViewChange(const edict_t* client, const edict_t* view) {
            owner != nullptr ? NameOf(owner) : "-");
 }
 
+// Whose SetView is under way: an engine hook that runs inside one of these
+// would show that a plugin's own calls reach the engine hooks.
+enum class SetViewCaller { kNone, kPlugin, kProbe };
+SetViewCaller g_setViewCaller = SetViewCaller::kNone;
+
 void SetViewLogged(const edict_t* client, const edict_t* view) {
   LogViewChange(client, view);
+  g_setViewCaller = SetViewCaller::kPlugin;
   g_real.pfnSetView(client, view);
+  g_setViewCaller = SetViewCaller::kNone;
+}
+
+// Our engine post hook: Metamod routes the game's calls through it.
+int g_probeHooked = 0;
+void OnSetViewPost(const edict_t* client, const edict_t* view) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  const char* from = g_setViewCaller == SetViewCaller::kPlugin  ? "plugin"
+                     : g_setViewCaller == SetViewCaller::kProbe ? "probe"
+                                                                : "game";
+  if (g_setViewCaller == SetViewCaller::kProbe) ++g_probeHooked;
+  const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
+  LogEvent("game-setview client=%s view=%d owner=%s from=%s", NameOf(client), IndexOf(view),
+           owner != nullptr ? NameOf(owner) : "-", from);
+}
+
+// Our own SetView with our own engine post hook registered: does it come back
+// to us?
+void ProbeSetView(edict_t* who) {
+  g_probeHooked = 0;
+  g_setViewCaller = SetViewCaller::kProbe;
+  g_real.pfnSetView(who, who);
+  g_setViewCaller = SetViewCaller::kNone;
+  LogEvent("probe who=%s hooked=%d", NameOf(who), g_probeHooked);
 }
 
 void MessageBeginLogged(int dest, int type, const float* origin, edict_t* to) {
@@ -298,8 +328,12 @@ void LogTextMessage(const std::vector<unsigned char>& b, const char* to) {
   if (target == nullptr) return;
   const entvars_t& v = target->v;
   const double speed = sqrt(v.velocity[0] * v.velocity[0] + v.velocity[1] * v.velocity[1]);
-  LogEvent("truth name=%s class=%d team=%d health=%.0f armor=%.0f speed=%.0f maxspeed=%.0f",
-           NameOf(target), v.playerclass, v.team, v.health, v.armorvalue, speed, v.maxspeed);
+  // The share of the top speed from the unrounded speed: the rounded one can
+  // round it the other way.
+  const double percent = v.maxspeed > 0 ? speed / v.maxspeed * 100.0 : 0.0;
+  LogEvent(
+      "truth name=%s class=%d team=%d health=%.0f armor=%.0f speed=%.0f maxspeed=%.0f pct=%.0f",
+      NameOf(target), v.playerclass, v.team, v.health, v.armorvalue, speed, v.maxspeed, percent);
 }
 
 void MessageEndLogged() {
@@ -488,6 +522,13 @@ std::vector<std::string> g_entered;
 // be compared with what a plugin asked for.
 int g_viewOf[kMaxEnginePlayers + 1];
 
+// A client's spectator mode and target, and whether he is dead, as the game
+// keeps them.
+struct Spectator {
+  int iuser1 = -1, iuser2 = -1, deadflag = -1;
+};
+Spectator g_spectator[kMaxEnginePlayers + 1];
+
 double ProcessSeconds(clockid_t which) {
   timespec t;
   clock_gettime(which, &t);
@@ -517,6 +558,17 @@ void ServerCommand(const std::string& text) {
   // Queued: the engine runs it between frames, never inside this one.
   const std::string line = text + "\n";
   rh::EngineSlot<rh::ServerCommandFn>(&g_real, rh::kServerCommand)(line.c_str());
+}
+
+// Every player's name as the engine keeps it and as his user info says it.
+void LogNames() {
+  for (int i = 1; i <= gpGlobals->maxClients; ++i) {
+    edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (e == nullptr || e->free || e->pvPrivateData == nullptr || e->v.netname == 0) continue;
+    std::string netname = Escaped(gpGlobals->pStringBase + e->v.netname);
+    const char* info = g_real.pfnInfoKeyValue(g_real.pfnGetInfoKeyBuffer(e), "name");
+    LogEvent("name ent=%d netname=%s info=%s", i, netname.c_str(), Escaped(info));
+  }
 }
 
 void Perform(const Action& a) {
@@ -597,6 +649,16 @@ void Perform(const Action& a) {
     g_bench.cpu = ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID);
     g_bench.wall = ProcessSeconds(CLOCK_MONOTONIC);
     LogEvent("bench-start frames=%s players=%d", a.words[0].c_str(), CountPlayers());
+  } else if (a.verb == "kill") {
+    // As the engine does for a player's "kill".
+    edict_t* e = PlayerNamed(who);
+    if (e == nullptr || !g_haveDispatch) return;
+    LogEvent("kill who=%s", who.c_str());
+    reinterpret_cast<rh::ClientKillFn>(rh::Slots(&g_dispatch)[rh::kClientKill])(e);
+  } else if (a.verb == "probe") {
+    if (edict_t* e = PlayerNamed(who)) ProbeSetView(e);
+  } else if (a.verb == "names") {
+    LogNames();
   } else if (a.verb == "count") {
     LogEvent("count entities=%d players=%d", CountLevelEntities(), CountPlayers());
   } else if (a.verb == "mark") {
@@ -613,10 +675,16 @@ bool Overlaps(const edict_t* a, const edict_t* b) {
          fabs(a->v.origin[2] - b->v.origin[2]) < 72.0f;
 }
 
+// Dead players and spectators pass through everyone (Counter-Strike's
+// observers follow the player they watch).
+constexpr int kSolidNot = 0;
+
 edict_t* PlayerOverlapping(const edict_t* e) {
+  if (e->v.solid == kSolidNot) return nullptr;
   for (int i = 1; i <= gpGlobals->maxClients; ++i) {
     edict_t* other = g_real.pfnPEntityOfEntIndex(i);
-    if (other == nullptr || other == e || other->free || (other->v.flags & FL_CLIENT) == 0)
+    if (other == nullptr || other == e || other->free || (other->v.flags & FL_CLIENT) == 0 ||
+        other->v.solid == kSolidNot)
       continue;
     if (Overlaps(e, other)) return other;
   }
@@ -770,6 +838,7 @@ void OnServerActivate(edict_t*, int, int) {
   g_bots.clear();
   g_made.clear();
   for (int& v : g_viewOf) v = -1;
+  for (Spectator& s : g_spectator) s = Spectator();
   for (bool& t : g_thought) t = false;
   g_entered.clear();
 }
@@ -829,11 +898,21 @@ void OnClientUserInfoChanged(edict_t* e, char* info) {
   LogEvent("event userinfo ent=%d info=%s", IndexOf(e), Escaped(info));
 }
 
+void LogSpectatorChange(int c, const edict_t* client) {
+  const Spectator now = {client->v.iuser1, client->v.iuser2, client->v.deadflag};
+  Spectator& was = g_spectator[c];
+  if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag) return;
+  was = now;
+  LogEvent("spec client=%s iuser1=%d iuser2=%d dead=%d", NameOf(client), now.iuser1, now.iuser2,
+           now.deadflag);
+}
+
 // The engine names the view entity it builds the client's packet from.
 void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned char**) {
   gpMetaGlobals->mres = MRES_IGNORED;
   const int c = IndexOf(client);
   if (c < 1 || c > kMaxEnginePlayers) return;
+  LogSpectatorChange(c, client);
   const int v = view != nullptr ? IndexOf(view) : c;
   if (g_viewOf[c] == v) return;
   g_viewOf[c] = v;
@@ -859,6 +938,12 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
 int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
   if (!rh::AcceptTable(table, version)) return 0;
   table->pfnServerActivate = OnServerActivatePost;
+  return 1;
+}
+
+int GetEngineFunctionsPost(enginefuncs_t* table, int*) {
+  if (table == nullptr) return 0;
+  table->pfnSetView = OnSetViewPost;
   return 1;
 }
 
@@ -935,6 +1020,7 @@ RH_EXPORT int Meta_Attach(PLUG_LOADTIME, META_FUNCTIONS* functions, meta_globals
   functions->pfnGetEntityAPI2 = GetEntityApi2;
   functions->pfnGetEntityAPI2_Post = GetEntityApi2Post;
   functions->pfnGetEngineFunctions = GetEngineFunctions;
+  functions->pfnGetEngineFunctions_Post = GetEngineFunctionsPost;
   return 1;
 }
 

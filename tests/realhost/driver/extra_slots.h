@@ -26,6 +26,7 @@ constexpr int kSetClientKeyValue = 109;
 constexpr int kGetPlayerUserId = 113;
 
 // Game table.
+constexpr int kClientKill = 17;  // void (edict_t* player): the console's "kill"
 constexpr int kSetupVisibility =
     37;  // void (edict_t* view, edict_t* client, unsigned char** pvs, unsigned char** pas)
 
@@ -40,6 +41,7 @@ using RunPlayerMoveFn = void (*)(edict_t* bot, const float* angles, float forwar
 using SetClientKeyValueFn = void (*)(int index, char* infobuffer, const char* key,
                                      const char* value);
 using GetPlayerUserIdFn = int (*)(edict_t* e);
+using ClientKillFn = void (*)(edict_t* player);
 using SetupVisibilityFn = void (*)(edict_t* view, edict_t* client, unsigned char** pvs,
                                    unsigned char** pas);
 
@@ -49,6 +51,8 @@ static_assert(offsetof(enginefuncs_t, pfnCVarRegister) == 56 * sizeof(void*), "e
 static_assert(offsetof(enginefuncs_t, pfnCmd_Args) == 82 * sizeof(void*), "engine numbering");
 static_assert(offsetof(enginefuncs_t, pfnCreateFakeClient) == 103 * sizeof(void*), "numbering");
 static_assert(offsetof(enginefuncs_t, pfnCVarGetPointer) == 116 * sizeof(void*), "numbering");
+static_assert(offsetof(DLL_FUNCTIONS, pfnClientDisconnect) == 16 * sizeof(void*), "numbering");
+static_assert(offsetof(DLL_FUNCTIONS, pfnClientPutInServer) == 18 * sizeof(void*), "numbering");
 static_assert(offsetof(DLL_FUNCTIONS, pfnAddToFullPack) == 39 * sizeof(void*), "game numbering");
 
 inline void** Slots(enginefuncs_t* table) {

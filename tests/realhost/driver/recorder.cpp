@@ -31,16 +31,19 @@ plugin_info_t g_info = {META_INTERFACE_VERSION,
 struct Packet {
   int client = 0;
   std::string sent;
+  std::string view;  // whose anchor the packet is built from ("-": his own eyes), the game's
+                     // spectator mode
 };
 Packet g_open;
 std::string g_last[kMaxEnginePlayers + 1];
 
 void Flush() {
   if (g_open.client >= 1 && g_open.client <= kMaxEnginePlayers &&
-      g_last[g_open.client] != g_open.sent) {
-    g_last[g_open.client] = g_open.sent;
+      g_last[g_open.client] != g_open.sent + g_open.view) {
+    g_last[g_open.client] = g_open.sent + g_open.view;
     edict_t* client = g_engine->pfnPEntityOfEntIndex(g_open.client);
-    LogEvent("packet client=%s sent=%s", NameOf(client), g_open.sent.c_str());
+    LogEvent("packet client=%s %s sent=%s", NameOf(client), g_open.view.c_str(),
+             g_open.sent.c_str());
   }
   g_open = Packet();
 }
@@ -49,10 +52,13 @@ bool IsAnchorClass(const edict_t* e) {
   return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0;
 }
 
-void OnSetupVisibility(edict_t*, edict_t* client, unsigned char**, unsigned char**) {
+void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned char**) {
   gpMetaGlobals->mres = MRES_IGNORED;
   Flush();
   g_open.client = IndexOf(client);
+  const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
+  g_open.view = std::string("view=") + (owner != nullptr ? NameOf(owner) : "-") +
+                " spec=" + std::to_string(client->v.iuser1);
 }
 
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
@@ -112,6 +118,54 @@ int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
   return 1;
 }
 
+// The game's text messages, which reach plugins only through engine hooks.
+// Its TextMsg has an id of its own in each game library: looked up by name.
+mutil_funcs_t* g_util = nullptr;
+int g_textMsgId = -1;
+struct GameText {
+  bool open = false;
+  int dest = -1;
+  std::string to, text;
+} g_gameText;
+
+void OnMessageBegin(int, int type, const float*, edict_t* to) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (g_textMsgId <= 0 && g_util != nullptr)
+    g_textMsgId = g_util->pfnGetUserMsgID(&g_info, "TextMsg", nullptr);
+  g_gameText = GameText();
+  g_gameText.open = type == g_textMsgId && g_textMsgId > 0;
+  g_gameText.to = to != nullptr ? NameOf(to) : "-";
+}
+
+void OnWriteByte(int value) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (g_gameText.open && g_gameText.dest < 0) g_gameText.dest = value;
+}
+
+void OnWriteString(const char* text) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (!g_gameText.open || text == nullptr) return;
+  if (!g_gameText.text.empty()) g_gameText.text += "|";
+  g_gameText.text += text;
+}
+
+void OnMessageEnd() {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (g_gameText.open)
+    LogEvent("game-text to=%s dest=%d id=%d text=%s", g_gameText.to.c_str(), g_gameText.dest,
+             g_textMsgId, Escaped(g_gameText.text.c_str()));
+  g_gameText = GameText();
+}
+
+int GetEngineFunctions(enginefuncs_t* table, int*) {
+  if (table == nullptr) return 0;
+  table->pfnMessageBegin = OnMessageBegin;
+  table->pfnWriteByte = OnWriteByte;
+  table->pfnWriteString = OnWriteString;
+  table->pfnMessageEnd = OnMessageEnd;
+  return 1;
+}
+
 int IndexOfEdict(const edict_t* e) {
   return g_engine->pfnIndexOfEdict(e);
 }
@@ -125,8 +179,9 @@ RH_EXPORT void KAZ_ENGINE_CALL GiveFnptrsToDll(enginefuncs_t* engine, globalvars
   SetIndexFunction(IndexOfEdict);
 }
 
-RH_EXPORT int Meta_Query(const char*, plugin_info_t** info, mutil_funcs_t*) {
+RH_EXPORT int Meta_Query(const char*, plugin_info_t** info, mutil_funcs_t* util) {
   *info = &g_info;
+  g_util = util;
   return 1;
 }
 
@@ -137,6 +192,7 @@ RH_EXPORT int Meta_Attach(PLUG_LOADTIME, META_FUNCTIONS* functions, meta_globals
   memset(functions, 0, sizeof *functions);
   functions->pfnGetEntityAPI2 = GetEntityApi2;
   functions->pfnGetEntityAPI2_Post = GetEntityApi2Post;
+  functions->pfnGetEngineFunctions = GetEngineFunctions;
   return 1;
 }
 
