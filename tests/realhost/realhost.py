@@ -14,6 +14,7 @@ skipped (exit 77), unless KAZ_REALHOST_REQUIRED=1.
 """
 
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -169,6 +170,25 @@ def point_at_game_library(game, library):
         f.write("stuffcmds\n")
 
 
+PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def start_process(cmd, **kwargs):
+    """Popen in a session of its own (a signal to the runner's group does not
+    reach it, so the runner stops it itself), and killed by the kernel when the
+    runner dies, whatever ended it: a test's timeout, a kill. Servers and
+    clients left behind by a killed runner would load the machine for good."""
+    parent = os.getpid()
+
+    def die_with_runner():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # the runner died before the line above
+            os._exit(1)
+
+    return subprocess.Popen(cmd, start_new_session=True, preexec_fn=die_with_runner, **kwargs)
+
+
 def copy_tree(src, dst):
     shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
 
@@ -229,8 +249,8 @@ class Run:
 
     def start(self, what, cmd, env, cwd, log, stdin):
         out = open(log, "wb")
-        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
-                             stderr=subprocess.STDOUT, start_new_session=True)
+        p = start_process(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
+                          stderr=subprocess.STDOUT)
         out.close()
         self.procs.append(p)
         return p
@@ -595,7 +615,7 @@ class BenchSide:
             text = run.events_text()
             if " bench-start " in text:
                 self.perf_data = os.path.join(run.dir, "perf.data")
-                self.perf = subprocess.Popen(
+                self.perf = start_process(
                     ["taskset", "-c", self.client_cores(), "perf", "record", "-q", "-e",
                      "cpu-clock", "-F", "2000", "-p", str(self.server.pid), "-o", self.perf_data],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -892,6 +912,9 @@ def main():
         if getattr(opts, key):
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
     commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare}
+    # A terminated runner still stops its servers and clients on the way out.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
     return commands[opts.command](opts)
 
 
