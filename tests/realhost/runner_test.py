@@ -5,8 +5,10 @@ real client."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -261,6 +263,35 @@ class BenchTest(unittest.TestCase):
         self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
         # Student's t for 1 degree of freedom, 12.71, times 0.01.
         self.assertIn("| 1.0100 | 0.8829 to 1.1371 |", row[0])
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+class StartProcessTest(unittest.TestCase):
+    def test_what_the_runner_started_dies_with_it(self):
+        # A runner killed outright (as a test's timeout does) runs no cleanup.
+        code = ("import sys, time; sys.path.insert(0, %r); import realhost; "
+                "print(realhost.start_process(['sleep', '60']).pid, flush=True); time.sleep(60)"
+                % os.path.dirname(os.path.abspath(__file__)))
+        runner = subprocess.Popen([sys.executable, "-B", "-c", code], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            child = int(runner.stdout.readline())
+            self.assertTrue(alive(child))
+        finally:
+            runner.kill()
+            runner.wait()
+            runner.stdout.close()
+        deadline = time.monotonic() + 5
+        while alive(child) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(child))
 
 
 if __name__ == "__main__":
