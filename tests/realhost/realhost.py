@@ -5,7 +5,7 @@
     realhost.py [paths] test wine            the story in the Windows server under Wine (wine.py)
     realhost.py [paths] wine-cleanup         stops and removes the Wine prefix of --work
     realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
-    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS [MAPS]]]]
+    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS[,ROUNDS...] [MAPS]]]]
                                              kaz_mm against a do-nothing plugin on a full server,
                                              side by side in paired rounds, with profiles
     realhost.py [paths] compare              a scenario in the simulated server and the real one
@@ -536,8 +536,10 @@ def load_average():
         return float(f.read().split()[0])
 
 
+# Beyond 30 degrees of freedom the last value, a little wider than the true one.
 T95 = [12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23, 2.20, 2.18, 2.16, 2.14,
-       2.13, 2.12, 2.11, 2.10, 2.09, 2.09]
+       2.13, 2.12, 2.11, 2.10, 2.09, 2.09, 2.08, 2.07, 2.07, 2.06, 2.06, 2.06, 2.05, 2.05,
+       2.05, 2.04]
 
 
 def mean_interval(values):
@@ -548,6 +550,14 @@ def mean_interval(values):
         return m, float("nan")
     t = T95[min(len(values) - 2, len(T95) - 1)]
     return m, t * statistics.stdev(values) / len(values) ** 0.5
+
+
+def swap_pairs(ratios):
+    """Each two rounds, kaz_mm first on one set of cores then on the other, as
+    one value: the geometric mean of their ratios, where a set's own speed
+    cancels out. Also a load's CPU time on the first set over the second's."""
+    pairs = list(zip(ratios[0::2], ratios[1::2]))
+    return [(a * b) ** 0.5 for a, b in pairs], [(a / b) ** 0.5 for a, b in pairs]
 
 
 PERF_LINE = re.compile(r"^\s*([\d.]+)%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*?)\s*$")
@@ -669,7 +679,8 @@ def cmd_bench(opts):
     cores with its own clients, in paired rounds that swap the cores."""
     servers = (opts.args[0] if opts.args else "rehlds,xash").split(",")
     frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
-    rounds = int(opts.args[2]) if len(opts.args) > 2 else 6
+    # One count for every server, or one per server ("30,8").
+    counts = [int(n) for n in (opts.args[2] if len(opts.args) > 2 else "6").split(",")]
     levels = (opts.args[3] if len(opts.args) > 3 else "box1,busy").split(",")
     clients, players = 24, 32
     for server in servers:
@@ -687,7 +698,8 @@ def cmd_bench(opts):
     loads = []
     load_before = load_average()
     results = []
-    for server in servers:
+    for number, server in enumerate(servers):
+        rounds = counts[min(number, len(counts) - 1)]
         for level in levels:
             scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
             real_watchers, bot_watchers = bench_scene(scene, frames, clients, players - clients,
@@ -731,8 +743,8 @@ def cmd_bench(opts):
             os.unlink(scene)
             results.append((server, level, ratios, cpu, wall, prof))
     shutil.rmtree(frozen, ignore_errors=True)
-    bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds,
-                 set_a, set_b, [load_before] + loads)
+    bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
+                 [load_before] + loads)
     return 0
 
 
@@ -740,10 +752,13 @@ def library_of(dso):
     return os.path.basename(dso)
 
 
-def bench_report(results, frames, clients, players, real_watchers, bot_watchers, rounds, set_a,
-                 set_b, loads):
+def bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
+                 loads):
     import statistics
     names = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64"}
+    rounds = {}
+    for server, level, ratios, *rest in results:
+        rounds.setdefault(names.get(server, server), len(ratios))
     print()
     print("On %s; the two loads on cores %s and %s, swapped every round; the machine's load "
           "average %.0f to %.0f (median %.0f) over the run." %
@@ -751,16 +766,24 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
            statistics.median(loads)))
     print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
           "+fps_max 60) and %d bots; %d watchers (%d clients, %d bots), the others moving; "
-          "%d frames at 100 a second, %d paired rounds." %
+          "%d frames at 100 a second; paired rounds per map: %s." %
           (players, clients, players - clients, real_watchers + bot_watchers, real_watchers,
-           bot_watchers, frames, rounds))
+           bot_watchers, frames, ", ".join("%s %d" % kv for kv in rounds.items())))
+    print("Each round's ratio is the kaz_mm server's CPU time over the do-nothing one's in the "
+          "same frames; a swap pair is two rounds, kaz_mm on the first cores then on the "
+          "second, as the geometric mean of their ratios; 'first cores over second' is a "
+          "load's CPU time on the first set over its time on the second.")
     print()
     print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
+          " over swap pairs | 95% interval | first cores over second |"
           " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
           " the plugins' own work alone |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof in results:
         m, h = mean_interval(ratios)
+        pairs, speeds = swap_pairs(ratios)
+        pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
+        speed = mean_interval(speeds)[0] if speeds else float("nan")
         kaz = prof.get("kaz_mm", {})
         total = sum(kaz.values()) or 1.0
         own = {sym: s for (dso, sym), s in kaz.items() if library_of(dso).startswith("kaz_mm")}
@@ -773,10 +796,11 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         own_share = sum(own.values()) / total
         # Were the servers' work the same but for the plugins' own code.
         alone = (1 - floor_share) / (1 - own_share)
-        print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.2f%% | %.2f%% | %.2f%% | "
-              "%.2f%% | %.4f |" %
+        print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f | %.4f | "
+              "%.2f%% | %.2f%% | %.2f%% | %.2f%% | %.4f |" %
               (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
-               statistics.median(cpu["do-nothing"]), m, m - h, m + h, 100 * own_share,
+               statistics.median(cpu["do-nothing"]), m, m - h, m + h, pm, pm - ph, pm + ph,
+               speed, 100 * own_share,
                100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
                alone))
     print()

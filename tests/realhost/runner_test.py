@@ -252,17 +252,35 @@ class BenchTest(unittest.TestCase):
                            ("kaz_mm_i386.so", "OnCmdStart"): 0.25},
                 "do-nothing": {("engine_i486.so", "(no symbols)"): 99.5,
                                ("floor_mm.so", "OnAddToFullPackPost"): 0.5}}
-        results = [("rehlds", "busy", [1.0, 1.02], {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
+        ratios = [1.0, 1.02, 1.01, 1.03]
+        results = [("rehlds", "busy", ratios, {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
                     [15.0, 15.0], prof)]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            realhost.bench_report(results, 1500, 24, 32, 12, 4, 2, [3, 4], [5, 6], [50.0, 60.0])
+            realhost.bench_report(results, 1500, 24, 32, 12, 4, [3, 4], [5, 6], [50.0, 60.0])
         row = [line for line in out.getvalue().splitlines() if line.startswith("| ReHLDS | busy | 2")]
         self.assertEqual(len(row), 1)
         # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
         self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
-        # Student's t for 1 degree of freedom, 12.71, times 0.01.
-        self.assertIn("| 1.0100 | 0.8829 to 1.1371 |", row[0])
+        mean, half = realhost.mean_interval(ratios)
+        pair_mean, pair_half = realhost.mean_interval([(1.0 * 1.02) ** 0.5, (1.01 * 1.03) ** 0.5])
+        self.assertIn("| %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
+                      (mean, mean - half, mean + half, pair_mean, pair_mean - pair_half,
+                       pair_mean + pair_half), row[0])
+
+    def test_swap_pairs_cancel_the_cores_speed(self):
+        # kaz_mm 2% over the do-nothing plugin; the first cores 5% faster,
+        # which the rounds alternate and the pairs cancel.
+        ratios = [1.02 * 0.95, 1.02 / 0.95] * 3
+        pairs, speeds = realhost.swap_pairs(ratios)
+        for p in pairs:
+            self.assertAlmostEqual(p, 1.02)
+        for s in speeds:
+            self.assertAlmostEqual(s, 0.95)
+        self.assertGreater(realhost.mean_interval(ratios)[1], 0.02)
+        self.assertAlmostEqual(realhost.mean_interval(pairs)[1], 0.0)
+        # An odd last round has no partner.
+        self.assertEqual(len(realhost.swap_pairs([1.0, 1.1, 1.2])[0]), 1)
 
 
 def alive(pid):

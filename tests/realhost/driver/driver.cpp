@@ -337,7 +337,7 @@ void LogTextMessage(const std::vector<unsigned char>& b, const char* to) {
 }
 
 void MessageEndLogged() {
-  if (g_msg.open) {
+  if (g_msg.open && !EventLogQuiet()) {
     std::string hex;
     char pair[4];
     for (unsigned char c : g_msg.bytes) {
@@ -545,6 +545,7 @@ void ServerCommand(const std::string& text);
 
 void EndBenchWhenDue() {
   if (g_bench.stopAt < 0 || g_level.frames < g_bench.stopAt) return;
+  SetEventLogQuiet(false);
   LogEvent("bench-stop frames=%d cpu=%.4f wall=%.4f players=%d",
            g_level.frames - g_bench.startFrame,
            ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID) - g_bench.cpu,
@@ -649,6 +650,7 @@ void Perform(const Action& a) {
     g_bench.cpu = ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID);
     g_bench.wall = ProcessSeconds(CLOCK_MONOTONIC);
     LogEvent("bench-start frames=%s players=%d", a.words[0].c_str(), CountPlayers());
+    SetEventLogQuiet(true);
   } else if (a.verb == "kill") {
     // As the engine does for a player's "kill".
     edict_t* e = PlayerNamed(who);
@@ -788,7 +790,8 @@ bool Awaiting() {
 void OnStartFrame() {
   gpMetaGlobals->mres = MRES_IGNORED;
   ++g_level.frames;
-  WatchMadeEntities();
+  // The anchors' watch and samples are the log's work alone.
+  if (!EventLogQuiet()) WatchMadeEntities();
   // Times count from the level's steady frames: some engines run a few frames
   // at once after loading, then pause before the level really runs.
   const double wall = rh::MonotonicSeconds();
@@ -822,7 +825,7 @@ void OnStartFrame() {
         }
       }
     }
-    if (now >= g_level.nextSample) {
+    if (now >= g_level.nextSample && !EventLogQuiet()) {
       g_level.nextSample = now + 0.5;
       LogAnchors();
     }

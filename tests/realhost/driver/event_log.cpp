@@ -13,6 +13,7 @@ int g_logFile = -1;
 globalvars_t* g_globals = nullptr;
 int g_level = 0;
 int (*g_indexOf)(const edict_t*) = nullptr;
+bool g_quiet = false;
 
 }  // namespace
 
@@ -45,8 +46,16 @@ int LevelNumber() {
   return g_level;
 }
 
+void SetEventLogQuiet(bool quiet) {
+  g_quiet = quiet;
+}
+
+bool EventLogQuiet() {
+  return g_quiet;
+}
+
 void LogEvent(const char* format, ...) {
-  if (g_logFile < 0) return;
+  if (g_logFile < 0 || g_quiet) return;
   char line[8192];
   const double now = g_globals != nullptr ? g_globals->time : 0.0;
   int used = snprintf(line, sizeof line, "L%d g=%.3f ", g_level, now);

@@ -18,6 +18,11 @@ int LevelNumber();
 #endif
 void LogEvent(const char* format, ...) __attribute__((format(RH_PRINTF_FORMAT, 1, 2)));
 
+// While quiet, LogEvent writes nothing: the load benchmark's measured frames
+// must not pay for a log that a production server does not keep.
+void SetEventLogQuiet(bool quiet);
+bool EventLogQuiet();
+
 // The text with every byte outside printable ASCII, and the backslash, as \xNN
 // (a newline as \n), so a line stays one line.
 const char* Escaped(const char* text);
