@@ -666,6 +666,16 @@ def bench_pair(opts, server, scene, level, frames, sides):
         side.finish()
 
 
+def clock_wait_share(samples):
+    """The share of a server's samples spent reading the clock: Xash3D's frame
+    loop waits for the next frame that way, so its CPU time holds its waits."""
+    count = sum(samples.values())
+    wait = sum(n for (dso, sym), n in samples.items()
+               if dso.startswith("[vdso") or (library_of(dso).startswith("libc") and
+                                              "clock_gettime" in sym))
+    return wait / count if count else 0.0
+
+
 def add_samples(total, samples, cpu):
     # Samples are a share of the run's own; seconds let runs of different
     # length and both loads be added and set side by side.
@@ -705,6 +715,7 @@ def cmd_bench(opts):
             real_watchers, bot_watchers = bench_scene(scene, frames, clients, players - clients,
                                                       level)
             ratios, cpu, wall, prof = [], {"kaz_mm": [], "do-nothing": []}, [], {}
+            busy_ratios, waits = [], {"kaz_mm": [], "do-nothing": []}
             for r in range(rounds):
                 # The cores swap every round, so neither load keeps the better set.
                 cores = (set_a, set_b) if r % 2 == 0 else (set_b, set_a)
@@ -730,6 +741,10 @@ def cmd_bench(opts):
                                 float(side.stop["cpu"]))
                 wall.append(float(kaz.stop["wall"]))
                 ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
+                for side in sides:
+                    waits[side.name].append(clock_wait_share(side.samples))
+                busy_ratios.append(cpu["kaz_mm"][-1] * (1 - waits["kaz_mm"][-1]) /
+                                   (cpu["do-nothing"][-1] * (1 - waits["do-nothing"][-1])))
                 loads.append(load_average())
                 print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
                       " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, load %.1f" %
@@ -741,7 +756,7 @@ def cmd_bench(opts):
                 for side in sides:
                     side.run.cleanup()
             os.unlink(scene)
-            results.append((server, level, ratios, cpu, wall, prof))
+            results.append((server, level, ratios, cpu, wall, prof, busy_ratios, waits))
     shutil.rmtree(frozen, ignore_errors=True)
     bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
                  [load_before] + loads)
@@ -779,7 +794,7 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
           " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
           " the plugins' own work alone |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof in results:
+    for server, level, ratios, cpu, wall, prof, *rest in results:
         m, h = mean_interval(ratios)
         pairs, speeds = swap_pairs(ratios)
         pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
@@ -804,13 +819,28 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
                100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
                alone))
     print()
+    print("The same without the time spent reading the clock (each round's CPU time times the "
+          "share of its samples outside the vDSO and the C library's clock_gettime):")
+    print()
+    print("| server | map | reading the clock, kaz_mm | do-nothing | kaz_mm / do-nothing |"
+          " 95% interval | over swap pairs | 95% interval |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for server, level, ratios, cpu, wall, prof, busy_ratios, waits in results:
+        m, h = mean_interval(busy_ratios)
+        pairs = swap_pairs(busy_ratios)[0]
+        pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
+        print("| %s | %s | %.1f%% | %.1f%% | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
+              (names.get(server, server), level, 100 * statistics.mean(waits["kaz_mm"]),
+               100 * statistics.mean(waits["do-nothing"]), m, m - h, m + h, pm, pm - ph,
+               pm + ph))
+    print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")
     print()
     print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |"
           " share of kaz_mm's server | share of the do-nothing one |")
     print("|---|---|---|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof in results:
+    for server, level, ratios, cpu, wall, prof, *rest in results:
         libs = {}
         for side in ("kaz_mm", "do-nothing"):
             for (dso, sym), s in prof.get(side, {}).items():
@@ -832,7 +862,7 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
     print()
     print("| server | map | library | symbol | kaz_mm | do-nothing | more |")
     print("|---|---|---|---|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof in results:
+    for server, level, ratios, cpu, wall, prof, *rest in results:
         keys = set(prof.get("kaz_mm", {})) | set(prof.get("do-nothing", {}))
         grow = sorted(keys, key=lambda k: -(prof["kaz_mm"].get(k, 0.0) -
                                             prof["do-nothing"].get(k, 0.0)))[:8]

@@ -254,7 +254,8 @@ class BenchTest(unittest.TestCase):
                                ("floor_mm.so", "OnAddToFullPackPost"): 0.5}}
         ratios = [1.0, 1.02, 1.01, 1.03]
         results = [("rehlds", "busy", ratios, {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
-                    [15.0, 15.0], prof)]
+                    [15.0, 15.0], prof, [1.0, 1.0, 1.0, 1.0],
+                    {"kaz_mm": [0.1, 0.1, 0.1, 0.1], "do-nothing": [0.2, 0.2, 0.2, 0.2]})]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             realhost.bench_report(results, 1500, 24, 32, 12, 4, [3, 4], [5, 6], [50.0, 60.0])
@@ -262,11 +263,23 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(len(row), 1)
         # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
         self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
+        busy = [line for line in out.getvalue().splitlines()
+                if line.startswith("| ReHLDS | busy | 10.0%")]
+        self.assertEqual(busy, ["| ReHLDS | busy | 10.0% | 20.0% | 1.0000 | 1.0000 to 1.0000 |"
+                                " 1.0000 | 1.0000 to 1.0000 |"])
         mean, half = realhost.mean_interval(ratios)
         pair_mean, pair_half = realhost.mean_interval([(1.0 * 1.02) ** 0.5, (1.01 * 1.03) ** 0.5])
         self.assertIn("| %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
                       (mean, mean - half, mean + half, pair_mean, pair_mean - pair_half,
                        pair_mean + pair_half), row[0])
+
+    def test_the_clocks_wait_is_the_vdso_and_libcs_clock_gettime(self):
+        samples = {("[vdso32]", "__vdso_clock_gettime64"): 10,
+                   ("libc.so.6", "__clock_gettime64"): 5,
+                   ("libc.so.6", "__strcmp_sse4_2"): 5,
+                   ("xash", "(no symbols)"): 80}
+        self.assertAlmostEqual(realhost.clock_wait_share(samples), 0.15)
+        self.assertEqual(realhost.clock_wait_share({}), 0.0)
 
     def test_swap_pairs_cancel_the_cores_speed(self):
         # kaz_mm 2% over the do-nothing plugin; the first cores 5% faster,
