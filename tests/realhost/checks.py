@@ -707,7 +707,7 @@ def agreement(events, client):
             was = (set_to, iuser1)
             set_to = e["owner"] if e["owner"] != "-" else None
             since = e.g if (set_to, iuser1) != was else since
-        elif e.kind == "spec" and e["client"] == client:
+        elif e.kind == "spectator" and e["client"] == client:
             was = (set_to, iuser1)
             iuser1 = int(e["iuser1"])
             since = e.g if (set_to, iuser1) != was else since
@@ -723,9 +723,9 @@ def agreement(events, client):
             players, anchors = packet_items(e)
             shown = [a[1] for a in anchors]
             view = e["view"] if e["view"] != "-" else None
-            if view is not None and e["spec"] != "0":
+            if view is not None and e["mode"] != "0":
                 bad.append("g=%.3f: packet from %s's anchor in spectator mode %s" %
-                           (e.g, view, e["spec"]))
+                           (e.g, view, e["mode"]))
             if view is None and shown:
                 bad.append("g=%.3f: %s's anchor in a packet from his own eyes: %s" %
                            (e.g, shown[0], e["sent"]))
@@ -793,9 +793,9 @@ def check_comeback(r, level, w, label, target, anchor):
 def check_suspended(r, level, w, label, target, since):
     """While the game shows its spectator view the watch yields: no HUD line,
     the target not left out, no anchor to look from."""
-    spec = [int(e["iuser1"]) for e in of(w, "spec", client="viewer")]
-    r.check("%s: the game shows its spectator view (modes %s)" % (label, spec),
-            bool(spec) and spec[0] == 2, "")
+    modes = [int(e["iuser1"]) for e in of(w, "spectator", client="viewer")]
+    r.check("%s: the game shows its spectator view (modes %s)" % (label, modes),
+            bool(modes) and modes[0] == 2, "")
     huds = [e for e in of(w, "hud", to="viewer") if e.g > since + NEXT_THINK]
     r.check("%s: no HUD line while he is a spectator" % label, not huds,
             str([h["text"] for h in huds[:3]]))
@@ -890,8 +890,8 @@ def cstrike_story(run, server):
     check_suspended(r, l1, w, "the viewer's death", "bob", died.g if died else 0)
 
     w = s.window(1, "observer-jump")
-    before = [int(e["iuser1"]) for e in of(s.window(1, "death"), "spec", client="viewer")][-1:]
-    after = [int(e["iuser1"]) for e in of(w, "spec", client="viewer")]
+    before = [int(e["iuser1"]) for e in of(s.window(1, "death"), "spectator", client="viewer")][-1:]
+    after = [int(e["iuser1"]) for e in of(w, "spectator", client="viewer")]
     r.check("a jump press of the observer goes to the game (its mode %s, then %s)" %
             (before, after), before and before[0] >= 3 and after and after[0] != before[0], "")
     r.check("and kaz_mm takes no jump of an observer (no view change, no text)",

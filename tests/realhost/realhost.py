@@ -501,9 +501,9 @@ def bench_core_sets():
             lo, _, hi = part.partition("-")
             cores += list(range(int(lo), int(hi or lo) + 1))
         return cores
-    spec = os.environ.get("KAZ_BENCH_CORES")
-    if spec:
-        a, b = spec.split(":")
+    chosen = os.environ.get("KAZ_BENCH_CORES")
+    if chosen:
+        a, b = chosen.split(":")
         return parse(a), parse(b)
     cores = sorted(os.sched_getaffinity(0))
     if len(cores) >= 12:
@@ -798,7 +798,7 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         m, h = mean_interval(ratios)
         pairs, speeds = swap_pairs(ratios)
         pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
-        speed = mean_interval(speeds)[0] if speeds else float("nan")
+        speed = statistics.mean(speeds) if speeds else float("nan")
         kaz = prof.get("kaz_mm", {})
         total = sum(kaz.values()) or 1.0
         own = {sym: s for (dso, sym), s in kaz.items() if library_of(dso).startswith("kaz_mm")}

@@ -209,10 +209,10 @@ class BenchTest(unittest.TestCase):
         self.assertAlmostEqual(half, 4.30 * 0.02 / 3 ** 0.5)
 
     def test_core_sets_from_the_environment(self):
-        for spec, expected in (("3-8:9-14", ([3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14])),
+        for cores, expected in (("3-8:9-14", ([3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14])),
                                ("1,3:2", ([1, 3], [2]))):
-            with self.subTest(spec):
-                os.environ["KAZ_BENCH_CORES"] = spec
+            with self.subTest(cores):
+                os.environ["KAZ_BENCH_CORES"] = cores
                 try:
                     self.assertEqual(realhost.bench_core_sets(), expected)
                 finally:

@@ -906,8 +906,8 @@ void LogSpectatorChange(int c, const edict_t* client) {
   Spectator& was = g_spectator[c];
   if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag) return;
   was = now;
-  LogEvent("spec client=%s iuser1=%d iuser2=%d dead=%d", NameOf(client), now.iuser1, now.iuser2,
-           now.deadflag);
+  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d", NameOf(client), now.iuser1,
+           now.iuser2, now.deadflag);
 }
 
 // The engine names the view entity it builds the client's packet from.

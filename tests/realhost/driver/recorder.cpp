@@ -58,7 +58,7 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned
   g_open.client = IndexOf(client);
   const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
   g_open.view = std::string("view=") + (owner != nullptr ? NameOf(owner) : "-") +
-                " spec=" + std::to_string(client->v.iuser1);
+                " mode=" + std::to_string(client->v.iuser1);
 }
 
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
