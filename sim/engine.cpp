@@ -839,6 +839,7 @@ Client* Engine::connectClient(const std::string& name, const InfoPairs& info, bo
   c.leftOut_.clear();
   c.showNextPacket_ = false;
   c.viewMissing_ = false;
+  c.packetFull_ = false;
   c.info_.fill('\0');
   std::memcpy(c.info_.data(), text.c_str(), text.size());
   setPlayerEntity(c);

@@ -93,6 +93,7 @@ class Client {
   std::vector<int> leftOut_;
   bool showNextPacket_ = false;
   bool viewMissing_ = false;
+  bool packetFull_ = false;
   bool everConnected_ = false;
   // The view entity as pfnSetView named it: at which level, with which
   // serial number, so that a freed or reused slot can be told.

@@ -89,6 +89,18 @@ inline bool MessageToNonClientIsFatal(EngineKind e) {
   return e == EngineKind::Hlds;
 }
 
+// A client's packet holds at most 256 entities on HLDS, and once it is full
+// the engine considers no further edict for that client: entities of a
+// higher index (a level's late ones, a plugin's made after the map's) are
+// then neither offered to the game nor sent. Seen on the kit's ReHLDS: on a
+// map with 400 visible sprites the game was asked about 256 entities, every
+// one sent, the last of index 279, and never about the plugin's at 431 and
+// above. Xash3D was seen asking about all 430 and sending 403; its own limit
+// lies beyond what the simulation makes.
+inline std::size_t PacketEntityLimit(EngineKind e) {
+  return e == EngineKind::Hlds ? 256 : 0;  // 0: no limit of its own
+}
+
 // pfnPEntityOfEntIndex(i) for an empty client slot 1..maxClients: both give
 // the edict, without game data; except that HLDS (the classic engine) gives
 // null for index maxClients itself while nobody uses that slot.

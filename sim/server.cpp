@@ -447,13 +447,19 @@ void Server::wait(float seconds) {
 void Server::buildPackets(bool everyone) {
   const int count = engine_.edictCount();
   const int maxClients = engine_.maxClients();
+  const std::size_t limit = rules::PacketEntityLimit(engine_.kind());
   for (int h = 1; h <= maxClients && !crashed(); ++h) {
     Client& c = engine_.client(h);
     if (!c.connected() || !c.inGame() || c.isBot()) continue;
     if (!everyone && !c.showNextPacket_) continue;
     c.packet_.clear();
     c.leftOut_.clear();
+    int stoppedAt = 0;
     for (int e = 1; e < count; ++e) {
+      if (limit != 0 && c.packet_.size() >= limit) {
+        stoppedAt = e;
+        break;
+      }
       edict_t* ent = engine_.edictAt(e);
       if (ent->free) continue;
       std::memset(&state_, 0, sizeof(state_));
@@ -466,6 +472,7 @@ void Server::buildPackets(bool everyone) {
         c.leftOut_.push_back(e);
       }
     }
+    notePacketFull(c, stoppedAt);
     checkView(c);
     if (c.showNextPacket_) {
       describePacket(c);
@@ -473,6 +480,16 @@ void Server::buildPackets(bool everyone) {
     }
   }
   after();
+}
+
+void Server::notePacketFull(Client& c, int stoppedAt) {
+  const bool full = stoppedAt != 0;
+  if (full == c.packetFull_) return;
+  c.packetFull_ = full;
+  transcript_.add(full ? Format("%s's packet is full (%zu entities): the engine considers no "
+                                "entity from %d on",
+                                c.name().c_str(), c.packet_.size(), stoppedAt)
+                       : Format("%s's packet has room again", c.name().c_str()));
 }
 
 void Server::checkView(Client& c) {

@@ -139,6 +139,7 @@ class Server {
   // One user command of a player: CmdStart, the thinks, his move, CmdEnd.
   void runUserCommand(Client& c);
   void buildPackets(bool everyone);
+  void notePacketFull(Client& c, int stoppedAt);
   void checkView(Client& c);
   void describePacket(const Client& c);
   std::vector<std::string> dump(std::vector<std::string> lines);

@@ -421,3 +421,38 @@ TEST_F(EngineTest, AViewEntityOutsideThePacketLeavesTheNormalView) {
 }
 
 }  // namespace
+
+// Only HLDS stops at 256 entities, so what comes after them is not sent and a
+// view entity among it leaves the client on his normal view.
+TEST(PacketLimit, HldsConsidersNoEntityOnceAClientsPacketHoldsTwoHundredFiftySix) {
+  struct Case {
+    sim::EngineKind engine;
+    std::size_t packet;
+    bool cameraSent;
+  };
+  for (const Case& c :
+       {Case{sim::EngineKind::Hlds, 256, false}, Case{sim::EngineKind::Xash3d, 302, true}}) {
+    SCOPED_TRACE(sim::EngineName(c.engine));
+    sim::Server s(sim::Options{.engine = c.engine, .maxClients = 2, .maxEntities = 512});
+    s.startLevel("crossfire");
+    sim::Client& alice = s.join("alice");
+    const enginefuncs_t& engine = EngineOf(s);
+    auto visible = [&] {
+      edict_t* e = Create(s, "env_sprite");
+      engine.pfnSetModel(e, sim::Game::kPlayerModel);
+      return e;
+    };
+    for (int i = 0; i < 300; ++i) visible();
+    edict_t* camera = visible();
+    engine.pfnSetView(alice.edict(), camera);
+    s.runFrame();
+
+    EXPECT_EQ(alice.lastPacket().size(), c.packet);
+    EXPECT_EQ(s.seenFrom(alice) == camera, c.cameraSent);
+    EXPECT_EQ(s.transcript().contains("alice's packet is full (256 entities): the engine "
+                                      "considers no entity from 258 on"),
+              !c.cameraSent);
+    EXPECT_EQ(s.transcript().contains("is not in the packet: the client keeps the normal view"),
+              !c.cameraSent);
+  }
+}
