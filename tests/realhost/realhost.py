@@ -819,6 +819,21 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
                100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
                alone))
     print()
+    print("Each plugin's own code per symbol, as a share of its server's samples over all rounds "
+          "(the do-nothing plugin's is what a hook costs that does nothing):")
+    print()
+    print("| server | map | plugin | symbol | share of its server |")
+    print("|---|---|---|---|---:|")
+    for server, level, ratios, cpu, wall, prof, *rest in results:
+        for side, prefix in (("kaz_mm", "kaz_mm"), ("do-nothing", "floor_mm")):
+            samples = prof.get(side, {})
+            total = sum(samples.values()) or 1.0
+            own = sorted(((s, sym) for (dso, sym), s in samples.items()
+                          if library_of(dso).startswith(prefix)), reverse=True)
+            for s, sym in own[:6]:
+                print("| %s | %s | %s | `%s` | %.2f%% |" %
+                      (names.get(server, server), level, side, sym[:60], 100 * s / total))
+    print()
     print("The same without the time spent reading the clock (each round's CPU time times the "
           "share of its samples outside the vDSO and the C library's clock_gettime):")
     print()

@@ -263,6 +263,13 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(len(row), 1)
         # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
         self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
+        # Each plugin's own symbols, largest first, of its own server's samples.
+        own = [line for line in out.getvalue().splitlines()
+               if line.startswith("| ReHLDS | busy | kaz_mm |") or
+               line.startswith("| ReHLDS | busy | do-nothing |")]
+        self.assertEqual(own, ["| ReHLDS | busy | kaz_mm | `OnAddToFullPackPost` | 0.75% |",
+                               "| ReHLDS | busy | kaz_mm | `OnCmdStart` | 0.25% |",
+                               "| ReHLDS | busy | do-nothing | `OnAddToFullPackPost` | 0.50% |"])
         busy = [line for line in out.getvalue().splitlines()
                 if line.startswith("| ReHLDS | busy | 10.0%")]
         self.assertEqual(busy, ["| ReHLDS | busy | 10.0% | 20.0% | 1.0000 | 1.0000 to 1.0000 |"
