@@ -716,6 +716,7 @@ def cmd_bench(opts):
                                                       level)
             ratios, cpu, wall, prof = [], {"kaz_mm": [], "do-nothing": []}, [], {}
             busy_ratios, waits = [], {"kaz_mm": [], "do-nothing": []}
+            packets, packet_ratios = {"kaz_mm": [], "do-nothing": []}, []
             for r in range(rounds):
                 # The cores swap every round, so neither load keeps the better set.
                 cores = (set_a, set_b) if r % 2 == 0 else (set_b, set_a)
@@ -745,18 +746,26 @@ def cmd_bench(opts):
                     waits[side.name].append(clock_wait_share(side.samples))
                 busy_ratios.append(cpu["kaz_mm"][-1] * (1 - waits["kaz_mm"][-1]) /
                                    (cpu["do-nothing"][-1] * (1 - waits["do-nothing"][-1])))
+                for side in sides:
+                    packets[side.name].append(int(side.stop["packets"] or 0))
+                if packets["kaz_mm"][-1] and packets["do-nothing"][-1]:
+                    packet_ratios.append(ratios[-1] * packets["do-nothing"][-1] /
+                                         packets["kaz_mm"][-1])
                 loads.append(load_average())
                 print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
-                      " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, load %.1f" %
+                      " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, %d and %d packets,"
+                      " load %.1f" %
                       (r + 1, server, level, cpu["kaz_mm"][-1], cores_text(cores[0]),
                        cpu["do-nothing"][-1], cores_text(cores[1]), ratios[-1],
                        float(kaz.stop["wall"]), float(floor.stop["wall"]),
-                       sum(kaz.samples.values()), sum(floor.samples.values()), loads[-1]))
+                       sum(kaz.samples.values()), sum(floor.samples.values()),
+                       packets["kaz_mm"][-1], packets["do-nothing"][-1], loads[-1]))
                 sys.stdout.flush()
                 for side in sides:
                     side.run.cleanup()
             os.unlink(scene)
-            results.append((server, level, ratios, cpu, wall, prof, busy_ratios, waits))
+            results.append((server, level, ratios, cpu, wall, prof, busy_ratios, waits,
+                            packets, packet_ratios))
     shutil.rmtree(frozen, ignore_errors=True)
     bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
                  [load_before] + loads)
@@ -840,7 +849,7 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
     print("| server | map | reading the clock, kaz_mm | do-nothing | kaz_mm / do-nothing |"
           " 95% interval | over swap pairs | 95% interval |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof, busy_ratios, waits in results:
+    for server, level, ratios, cpu, wall, prof, busy_ratios, waits, *rest in results:
         m, h = mean_interval(busy_ratios)
         pairs = swap_pairs(busy_ratios)[0]
         pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
@@ -848,6 +857,25 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
               (names.get(server, server), level, 100 * statistics.mean(waits["kaz_mm"]),
                100 * statistics.mean(waits["do-nothing"]), m, m - h, m + h, pm, pm - ph,
                pm + ph))
+    per_packet = [r for r in results if len(r) > 9 and r[9]]
+    if per_packet:
+        print()
+        print("The same per packet built (each round's CPU time over the packets its server "
+              "built in those frames: the engine sends each client his packets at his update "
+              "rate and within his byte rate, so their number varies from round to round):")
+        print()
+        print("| server | map | packets, kaz_mm | do-nothing | kaz_mm / do-nothing |"
+              " 95% interval | over swap pairs | 95% interval |")
+        print("|---|---|---:|---:|---:|---:|---:|---:|")
+        for server, level, ratios, cpu, wall, prof, busy_ratios, waits, packets, packet_ratios \
+                in per_packet:
+            m, h = mean_interval(packet_ratios)
+            pairs = swap_pairs(packet_ratios)[0]
+            pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
+            print("| %s | %s | %d | %d | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
+                  (names.get(server, server), level, statistics.median(packets["kaz_mm"]),
+                   statistics.median(packets["do-nothing"]), m, m - h, m + h, pm, pm - ph,
+                   pm + ph))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")

@@ -255,7 +255,9 @@ class BenchTest(unittest.TestCase):
         ratios = [1.0, 1.02, 1.01, 1.03]
         results = [("rehlds", "busy", ratios, {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
                     [15.0, 15.0], prof, [1.0, 1.0, 1.0, 1.0],
-                    {"kaz_mm": [0.1, 0.1, 0.1, 0.1], "do-nothing": [0.2, 0.2, 0.2, 0.2]})]
+                    {"kaz_mm": [0.1, 0.1, 0.1, 0.1], "do-nothing": [0.2, 0.2, 0.2, 0.2]},
+                    {"kaz_mm": [1000, 1100], "do-nothing": [1000, 1000]},
+                    [1.0, 1.0, 1.0, 1.0])]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             realhost.bench_report(results, 1500, 24, 32, 12, 4, [3, 4], [5, 6], [50.0, 60.0])
@@ -274,6 +276,10 @@ class BenchTest(unittest.TestCase):
                 if line.startswith("| ReHLDS | busy | 10.0%")]
         self.assertEqual(busy, ["| ReHLDS | busy | 10.0% | 20.0% | 1.0000 | 1.0000 to 1.0000 |"
                                 " 1.0000 | 1.0000 to 1.0000 |"])
+        per_packet = [line for line in out.getvalue().splitlines()
+                      if line.startswith("| ReHLDS | busy | 1050 |")]
+        self.assertEqual(per_packet, ["| ReHLDS | busy | 1050 | 1000 | 1.0000 | 1.0000 to 1.0000 |"
+                                      " 1.0000 | 1.0000 to 1.0000 |"])
         mean, half = realhost.mean_interval(ratios)
         pair_mean, pair_half = realhost.mean_interval([(1.0 * 1.02) ** 0.5, (1.01 * 1.03) ** 0.5])
         self.assertIn("| %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %

@@ -538,6 +538,10 @@ double ProcessSeconds(clockid_t which) {
 // A fixed count of frames whose CPU time the load benchmark compares.
 struct Bench {
   int stopAt = -1, startFrame = 0;
+  // Packets built over the measured frames: the engine sends a client his at
+  // his update rate and within his byte rate, so their number varies from
+  // round to round, and a server's work with it.
+  long packets = 0;
   double cpu = 0, wall = 0;
 } g_bench;
 
@@ -546,10 +550,10 @@ void ServerCommand(const std::string& text);
 void EndBenchWhenDue() {
   if (g_bench.stopAt < 0 || g_level.frames < g_bench.stopAt) return;
   SetEventLogQuiet(false);
-  LogEvent("bench-stop frames=%d cpu=%.4f wall=%.4f players=%d",
+  LogEvent("bench-stop frames=%d cpu=%.4f wall=%.4f players=%d packets=%ld",
            g_level.frames - g_bench.startFrame,
            ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID) - g_bench.cpu,
-           ProcessSeconds(CLOCK_MONOTONIC) - g_bench.wall, CountPlayers());
+           ProcessSeconds(CLOCK_MONOTONIC) - g_bench.wall, CountPlayers(), g_bench.packets);
   g_bench.stopAt = -1;
   FlagAllBots();
   ServerCommand("quit");
@@ -647,6 +651,7 @@ void Perform(const Action& a) {
   } else if (a.verb == "bench" && !a.words.empty()) {
     g_bench.stopAt = g_level.frames + atoi(a.words[0].c_str());
     g_bench.startFrame = g_level.frames;
+    g_bench.packets = 0;
     g_bench.cpu = ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID);
     g_bench.wall = ProcessSeconds(CLOCK_MONOTONIC);
     LogEvent("bench-start frames=%s players=%d", a.words[0].c_str(), CountPlayers());
@@ -913,6 +918,7 @@ void LogSpectatorChange(int c, const edict_t* client) {
 // The engine names the view entity it builds the client's packet from.
 void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned char**) {
   gpMetaGlobals->mres = MRES_IGNORED;
+  ++g_bench.packets;
   const int c = IndexOf(client);
   if (c < 1 || c > kMaxEnginePlayers) return;
   LogSpectatorChange(c, client);
