@@ -776,6 +776,15 @@ def library_of(dso):
     return os.path.basename(dso)
 
 
+def ratio_cells(ratios):
+    """A ratio's table cells: its mean over the rounds with the 95% interval,
+    then the same over swap pairs."""
+    m, h = mean_interval(ratios)
+    pairs = swap_pairs(ratios)[0]
+    pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
+    return "%.4f | %.4f to %.4f | %.4f | %.4f to %.4f" % (m, m - h, m + h, pm, pm - ph, pm + ph)
+
+
 def bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
                  loads):
     import statistics
@@ -804,9 +813,7 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
           " the plugins' own work alone |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof, *rest in results:
-        m, h = mean_interval(ratios)
-        pairs, speeds = swap_pairs(ratios)
-        pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
+        speeds = swap_pairs(ratios)[1]
         speed = statistics.mean(speeds) if speeds else float("nan")
         kaz = prof.get("kaz_mm", {})
         total = sum(kaz.values()) or 1.0
@@ -820,11 +827,10 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         own_share = sum(own.values()) / total
         # Were the servers' work the same but for the plugins' own code.
         alone = (1 - floor_share) / (1 - own_share)
-        print("| %s | %s | %.2f s | %.2f s | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f | %.4f | "
-              "%.2f%% | %.2f%% | %.2f%% | %.2f%% | %.4f |" %
+        print("| %s | %s | %.2f s | %.2f s | %s | %.4f | %.2f%% | %.2f%% | %.2f%% | %.2f%% | "
+              "%.4f |" %
               (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
-               statistics.median(cpu["do-nothing"]), m, m - h, m + h, pm, pm - ph, pm + ph,
-               speed, 100 * own_share,
+               statistics.median(cpu["do-nothing"]), ratio_cells(ratios), speed, 100 * own_share,
                100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
                alone))
     print()
@@ -850,14 +856,10 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
           " 95% interval | over swap pairs | 95% interval |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     for server, level, ratios, cpu, wall, prof, busy_ratios, waits, *rest in results:
-        m, h = mean_interval(busy_ratios)
-        pairs = swap_pairs(busy_ratios)[0]
-        pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
-        print("| %s | %s | %.1f%% | %.1f%% | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
+        print("| %s | %s | %.1f%% | %.1f%% | %s |" %
               (names.get(server, server), level, 100 * statistics.mean(waits["kaz_mm"]),
-               100 * statistics.mean(waits["do-nothing"]), m, m - h, m + h, pm, pm - ph,
-               pm + ph))
-    per_packet = [r for r in results if len(r) > 9 and r[9]]
+               100 * statistics.mean(waits["do-nothing"]), ratio_cells(busy_ratios)))
+    per_packet = [r for r in results if r[9]]
     if per_packet:
         print()
         print("The same per packet built (each round's CPU time over the packets its server "
@@ -869,13 +871,9 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         print("|---|---|---:|---:|---:|---:|---:|---:|")
         for server, level, ratios, cpu, wall, prof, busy_ratios, waits, packets, packet_ratios \
                 in per_packet:
-            m, h = mean_interval(packet_ratios)
-            pairs = swap_pairs(packet_ratios)[0]
-            pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
-            print("| %s | %s | %d | %d | %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
+            print("| %s | %s | %d | %d | %s |" %
                   (names.get(server, server), level, statistics.median(packets["kaz_mm"]),
-                   statistics.median(packets["do-nothing"]), m, m - h, m + h, pm, pm - ph,
-                   pm + ph))
+                   statistics.median(packets["do-nothing"]), ratio_cells(packet_ratios)))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")
