@@ -12,7 +12,7 @@
 // plugin gives up anchors only on a map that nearly fills the server.
 int AnchorEdictMargin();
 
-// True while more than the margin would stay free after one more entity.
+// True while the whole margin would still be free after one more entity.
 // `player` names the level's edict array when the plugin has not learnt it.
 // After a refusal the next answer is no, without a look, for a second: a
 // full level costs no scan per think.

@@ -41,7 +41,7 @@ TEST_F(EdictRoomTest, TheMarginIsATenthOfTheServersEdicts) {
   EXPECT_EQ(AnchorEdictMargin(), 5);
 }
 
-TEST_F(EdictRoomTest, AnAnchorIsMadeOnlyWhileMoreThanTheMarginStaysFree) {
+TEST_F(EdictRoomTest, AnAnchorIsMadeOnlyWhileTheWholeMarginStaysFree) {
   const struct {
     int inUse;    // edicts beyond the players the map holds
     int freed;    // of those, freed again before the think
