@@ -1,0 +1,209 @@
+"""Levels near the edict limit, played after the short soak's own levels.
+
+Both engines stop the whole server when an entity is made with every edict in
+use. A map of our own (made here with the kit's map generator and compiler,
+one room, spawn points, lights and enough sprites) leaves a chosen number of
+edicts free at its start, for the server's player slots on each engine:
+
+- `kaz_edicts_tight`: fewer than the bots' own entities and one anchor each
+  would take. Bots join one by one; the game's entities fit, anchors on top do
+  not, so a plugin that makes one per player without looking ends the server.
+- `kaz_edicts_margin`: a few more than the plugin's margin (a tenth of the
+  limit): the first bots get anchors, the later ones none, and every anchor
+  made leaves more than the margin free.
+
+The driver logs the engine's limit, the edicts in use and free (`edicts`),
+before every entity a plugin asks for and on the scene's `edicts` lines.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+
+TIGHT, MARGIN = "kaz_edicts_tight", "kaz_edicts_margin"
+# tight, margin, tight again: the server keeps running through level changes
+# on these maps, the anchors freed and made again.
+LEVELS = [TIGHT, MARGIN, TIGHT]
+BOTS = ["ann", "ben", "cid", "dot", "eve", "fay", "gus", "hal"]
+
+# The engines' edict limits (gpGlobals->maxEntities) for a server's player
+# slots, as the kit's servers report them; the checks compare them with the
+# limit the driver logs, so a kit that differs fails loudly.
+def edict_limit(engine, slots):
+    if engine == "rehlds":
+        return 900 + 15 * (slots - 1)
+    return 1200
+
+
+def margin(limit):
+    return limit // 10
+
+
+# Edicts in use at a level's start besides the sprites and the player slots:
+# the world, the spawn points, and the game's own (its body queue and the
+# like), measured on the kit's servers with hl.so.
+GAME_OWN = {"xash": 5, "rehlds": 5}
+SPAWNS = 16
+
+# Free edicts at the start: on the tight map fewer than 8 bots' weapons and
+# anchors, more than their weapons alone; on the margin map the margin and a
+# few, so that two bots (two weapons, then an anchor, each) get anchors.
+TIGHT_FREE = 20
+MARGIN_ABOVE = 7
+
+
+def free_at_start(name, limit):
+    return TIGHT_FREE if name == TIGHT else margin(limit) + MARGIN_ABOVE
+
+
+def sprites_for(name, engine, slots):
+    limit = edict_limit(engine, slots)
+    usable = limit - 1 - slots  # the world and the player slots are never given out
+    return usable - free_at_start(name, limit) - SPAWNS - GAME_OWN[engine]
+
+
+def map_source(kit, name, sprites, wad):
+    """The .map text: one room, its spawns, lights among the sprites (the game
+    frees a light without a target name as it spawns, as on real maps)."""
+    sys.path.insert(0, os.path.join(kit, "maps/tools"))
+    try:
+        import gen_map_sources as gen
+    finally:
+        sys.path.pop(0)
+    lv = gen.Level(name, "kaz_mm tests: %d sprites near the edict limit" % sprites)
+    lo, hi = (0, 0, 0), (2048, 2048, 384)
+    lv.add_air(lo, hi, "RS_WALL_A", "hall", room=True)
+    gen.add_spawns(lv, gen.spawn_grid((640, 640), (1408, 1408), 0, SPAWNS, step=192, margin=0))
+    per_row = 40
+    for n in range(sprites):
+        if n % 128 == 0:
+            gen.add_light(lv, (256 + (n // 128) * 192, 1024, 300))
+        x = 48 + (n % per_row) * 49
+        y = 48 + (n // per_row) * 49
+        lv.point("env_sprite", (x, y, 360), **gen.SPRITE_KEYS)
+    return lv
+
+
+def compiled_maps(kit, work, engine, slots):
+    """The two maps for this engine and slot count, compiled once per source
+    into a cache under the work folder (about a second a map). Returns their
+    paths."""
+    out = []
+    for name in (TIGHT, MARGIN):
+        sprites = sprites_for(name, engine, slots)
+        key = hashlib.sha1(("%s %d" % (name, sprites)).encode()).hexdigest()[:12]
+        cache = os.path.join(work, "edict-maps", key)
+        bsp = os.path.join(cache, name + ".bsp")
+        if not os.path.exists(bsp):
+            build = cache + ".tmp%d" % os.getpid()
+            shutil.rmtree(build, ignore_errors=True)
+            src = os.path.join(build, "src")
+            os.makedirs(src)
+            wad = os.path.join(build, "realstack.wad")
+            sys.path.insert(0, os.path.join(kit, "maps/tools"))
+            try:
+                import make_wad
+                make_wad.write_wad(wad)
+            finally:
+                sys.path.pop(0)
+            map_source(kit, name, sprites, wad).write(src, wad)
+            env = dict(os.environ, SDHLT_BIN=os.path.join(kit, "maps/compiler"), MAPS=name)
+            done = subprocess.run(["bash", os.path.join(kit, "maps/tools/compile-maps.sh"), src,
+                                   os.path.join(build, "out")], env=env, capture_output=True,
+                                  text=True, timeout=120)
+            if done.returncode != 0:
+                raise RuntimeError("compiling %s failed: %s%s" % (name, done.stdout, done.stderr))
+            os.makedirs(cache, exist_ok=True)
+            shutil.copy2(os.path.join(build, "out", name + ".bsp"), bsp + ".part")
+            os.replace(bsp + ".part", bsp)
+            shutil.rmtree(build, ignore_errors=True)
+        out.append(bsp)
+    return out
+
+
+def scene_levels():
+    """The scene's levels after the soak's own: each starts with its map's
+    `edicts` line, bots join one at a time, one asks to watch another, and the
+    counts are logged before the next level."""
+    out = []
+    for n, name in enumerate(LEVELS):
+        out.append("level %s" % name)
+        out.append("at 0.05 edicts start")
+        for k, bot in enumerate(BOTS):
+            out.append("at %.2f bot %s" % (0.1 + 0.05 * k, bot))
+        out += ["at 0.1 human ann", "at 0.6 cmd ann kaz ben", "at 0.8 edicts end", "at 0.8 count"]
+        out.append("at 0.9 server %s" % ("changelevel " + LEVELS[n + 1] if n + 1 < len(LEVELS)
+                                         else "quit"))
+    return out
+
+
+def extend_scene(path):
+    """The soak's scene, its last level ending in a change to the first map
+    here instead of the server's end."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    last = max(i for i, line in enumerate(lines) if line.endswith(" server quit"))
+    lines[last] = lines[last].replace("server quit", "server changelevel " + LEVELS[0])
+    with open(path, "w") as f:
+        f.write("\n".join(lines + scene_levels()) + "\n")
+
+
+def check(run, server, first, slots):
+    """The levels after the soak's `first` ones. Returns the failures."""
+    import checks
+    import realhost
+    engine = realhost.Layout(run.layout.kit, server).engine
+    ev = checks.parse(run.events_text())
+    r = checks.Report("realhost edict limit %s" % server)
+    limit = edict_limit(engine, slots)
+    keep = margin(limit)
+    log = checks.console(run.server_log)
+    r.check("no engine error at the edict limit (the engine's fatal `no free edicts`)",
+            "no free edicts" not in log and "Host_Error" not in log and "FATAL" not in log,
+            [line for line in log.splitlines() if "edicts" in line][:3])
+    for n, name in enumerate(LEVELS, start=first + 1):
+        lv = [e for e in ev if e.level == n]
+        label = "level %d (%s)" % (n, name)
+        acts = checks.of(lv, "activate")
+        r.check("%s: played" % label, acts and acts[0]["map"] == name and checks.of(lv, "count"),
+                str(acts[:1]))
+        start = checks.of(lv, "edicts", why="start")
+        end = checks.of(lv, "edicts", why="end")
+        if not start or not end:
+            r.check("%s: the driver's edict counts" % label, False, "none logged")
+            continue
+        r.check("%s: the engine's limit is %d for %d slots" % (label, limit, slots),
+                int(start[0]["limit"]) == limit, start[0].line)
+        want = free_at_start(name, limit)
+        r.check("%s: %d edicts free at the start, as the map was made for" % (label, want),
+                int(start[0]["free"]) == want, start[0].line)
+        bots = {e["name"] for e in checks.of(lv, "bot")}
+        r.check("%s: all %d bots joined" % (label, len(BOTS)), bots == set(BOTS),
+                str(sorted(set(BOTS) - bots)))
+        # Each anchor: the edicts the driver counted as the plugin asked for it.
+        made = []
+        for i, e in enumerate(lv):
+            if e.kind == "create" and e["class"] == "func_wall":
+                before = [b for b in lv[:i] if b.kind == "edicts" and b["why"] == "create"]
+                made.append(int(before[-1]["free"]) if before else -1)
+        anchors = checks.of(lv, "anchor-made")
+        r.check("%s: every anchor left more than %d edicts free (free before each: %s)" %
+                (label, keep, made), all(f - 1 > keep for f in made), str(made))
+        left = int(end[0]["free"])
+        print("%s: %d bots, %d anchors made, %d edicts in use and %d free at the end "
+              "(limit %d, margin %d)" % (label, len(bots), len(anchors), int(end[0]["used"]),
+                                         left, limit, keep))
+        if name == TIGHT:
+            r.check("%s: no anchor where fewer than the margin are free" % label, not made,
+                    str(made))
+            set_views = [e for e in checks.of(lv, "setview", client="ann") if e["owner"] != "-"]
+            texts = [t for t in checks.chats(lv, "ann") if "Setting view" in t]
+            r.check("%s: `kaz ben` without his anchor does nothing" % label,
+                    not set_views and not texts, str(set_views[:1] + texts[:1]))
+        else:
+            r.check("%s: the first players get anchors, the later ones none (%d of %d)" %
+                    (label, len(anchors), len(bots)), 0 < len(anchors) < len(bots),
+                    str([e.line for e in anchors]))
+    return r.close()
