@@ -11,6 +11,7 @@ set(KAZ_PLUGIN_SOURCES
   players/level.cpp
   players/access.cpp
   view/anchors.cpp
+  view/edict_room.cpp
   view/visibility.cpp
   view/game_views.cpp
   control/lookup.cpp

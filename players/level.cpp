@@ -4,10 +4,12 @@
 #include "frame/host.h"
 #include "players/slots.h"
 #include "view/anchors.h"
+#include "view/edict_room.h"
 
 void OnServerActivate(edict_t* edicts, int /*edictCount*/, int /*clientMax*/) {
   g_edictArray = edicts;
   PrecacheAnchorModel();
+  ForgetAnchorRefusal();
   ForgetEngineStrings();
   const float firstInfoTime = gpGlobals->time + 1.0f;
   // The engine freed the last level's entities: handles are forgotten, not released.

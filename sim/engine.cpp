@@ -135,7 +135,7 @@ edict_t* Engine::allocEdict() {
     }
   }
   if (numEdicts_ >= options_.maxEntities) {
-    fatal(Format("ED_Alloc: no free edicts (all %d in use)", options_.maxEntities));
+    fatal(rules::NoFreeEdictsError(options_.engine, options_.maxEntities));
     return nullptr;
   }
   edict_t* e = &edicts_[numEdicts_++];

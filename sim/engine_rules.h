@@ -51,6 +51,17 @@ inline bool KeepsViewEntityAcrossLevelsAndDrops(EngineKind e) {
   return e == EngineKind::Hlds;
 }
 
+// An entity created with every edict in use ends the whole server on both
+// engines, each with its own words (seen on the kit: ReHLDS "FATAL ERROR
+// (shutting down): ED_Alloc_internal: no free edicts", Xash3D "Host_Error:
+// SV_AllocEdict: no free edicts (max is 1200)").
+inline std::string NoFreeEdictsError(EngineKind e, int maxEntities) {
+  if (e == EngineKind::Xash3d) {
+    return "SV_AllocEdict: no free edicts (max is " + std::to_string(maxEntities) + ")";
+  }
+  return "ED_Alloc: no free edicts (all " + std::to_string(maxEntities) + " in use)";
+}
+
 // pfnSetView on a bot: HLDS ignores it; Xash3D stores it and sends nothing.
 inline bool StoresViewOfBots(EngineKind e) {
   return e == EngineKind::Xash3d;

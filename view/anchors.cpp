@@ -6,6 +6,7 @@
 #include "frame/engine_strings.h"
 #include "frame/host.h"
 #include "players/slots.h"
+#include "view/edict_room.h"
 #include "view/game_views.h"
 
 namespace {
@@ -26,6 +27,9 @@ void ConfigureAnchor(edict_t* anchor, edict_t* player) {
 }
 
 void CreateAnchor(PlayerSlot& slot, edict_t* player) {
+  slot.anchor = nullptr;
+  // Without an anchor he cannot be watched; without an edict the server ends.
+  if (!LevelHasRoomForAnchor(player)) return;
   // Class name 0 is fatal to the engine: no text, no entity this think.
   const string_t className = MakeEngineString(kAnchorClassName);
   slot.anchor = className != 0 ? g_engfuncs.pfnCreateNamedEntity(className) : nullptr;

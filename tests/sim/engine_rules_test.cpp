@@ -125,11 +125,16 @@ TEST(EngineFatalErrors, EachCrashesTheServerWithAMessageNamingTheFault) {
          EngineOf(s).pfnIndexOfEdict(&stray);
        },
        "is not an entity of the edict table"},
-      {"running out of edicts",
+      {"running out of edicts (HLDS)",
        [](sim::Server& s, sim::Client&) {
          for (int i = 0; i < 1000 && !s.crashed(); ++i) Create(s);
        },
        "ED_Alloc: no free edicts (all 64 in use)"},
+      {"running out of edicts (Xash3D)",
+       [](sim::Server& s, sim::Client&) {
+         for (int i = 0; i < 1000 && !s.crashed(); ++i) Create(s);
+       },
+       "SV_AllocEdict: no free edicts (max is 64)", sim::EngineKind::Xash3d},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "frame/console_variables.h"
 #include "frame/engine_strings.h"
 #include "frame/host.h"
+#include "view/edict_room.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void ResetPluginState() {
     g_pluginInfo.ifvers = kBuiltInInterfaceVersion;
   }
   ForgetEngineStrings();
+  ForgetAnchorRefusal();
   for (int i = 0; g_cvarTable[i].name != nullptr; ++i) {
     g_cvarTable[i] = kBuiltInVariables.records[i];
   }

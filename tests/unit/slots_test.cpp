@@ -269,7 +269,8 @@ class BigServerTest : public PluginTest, public ::testing::WithParamInterface<in
   unit::Rig::Options EngineOptions() const override {
     unit::Rig::Options options;
     options.maxClients = GetParam();
-    options.extraEntities = 64;
+    // Anchors leave a tenth of all edicts free: room for 32 beyond that.
+    options.extraEntities = 256;
     return options;
   }
 
