@@ -17,6 +17,7 @@ before every entity a plugin asks for and on the scene's `edicts` lines.
 """
 
 import hashlib
+import math
 import os
 import shutil
 import subprocess
@@ -49,9 +50,10 @@ SPAWNS = 16
 
 # Free edicts at the start: on the tight map fewer than 8 bots' weapons and
 # anchors, more than their weapons alone; on the margin map the margin and a
-# few, so that two bots (two weapons, then an anchor, each) get anchors.
+# few: each bot takes two weapons as he spawns, then an anchor at his first
+# think, so the first two get anchors, the second leaving exactly the margin.
 TIGHT_FREE = 20
-MARGIN_ABOVE = 7
+MARGIN_ABOVE = 6
 
 
 def free_at_start(name, limit):
@@ -64,7 +66,7 @@ def sprites_for(name, engine, slots):
     return usable - free_at_start(name, limit) - SPAWNS - GAME_OWN[engine]
 
 
-def map_source(kit, name, sprites, wad):
+def map_source(kit, name, sprites):
     """The .map text: one room, its spawns, lights among the sprites (the game
     frees a light without a target name as it spawns, as on real maps)."""
     sys.path.insert(0, os.path.join(kit, "maps/tools"))
@@ -73,52 +75,56 @@ def map_source(kit, name, sprites, wad):
     finally:
         sys.path.pop(0)
     lv = gen.Level(name, "kaz_mm tests: %d sprites near the edict limit" % sprites)
-    lo, hi = (0, 0, 0), (2048, 2048, 384)
-    lv.add_air(lo, hi, "RS_WALL_A", "hall", room=True)
-    gen.add_spawns(lv, gen.spawn_grid((640, 640), (1408, 1408), 0, SPAWNS, step=192, margin=0))
-    per_row = 40
+    # A small room: the light compiler's time grows with the surfaces.
+    size, height = 1024, 256
+    lv.add_air((0, 0, 0), (size, size, height), "RS_WALL_A", "hall", room=True)
+    gen.add_spawns(lv, gen.spawn_grid((256, 256), (768, 768), 0, SPAWNS, step=128, margin=0))
+    per_row = int(math.ceil(math.sqrt(sprites)))
+    step = (size - 64) / per_row
     for n in range(sprites):
         if n % 128 == 0:
-            gen.add_light(lv, (256 + (n // 128) * 192, 1024, 300))
-        x = 48 + (n % per_row) * 49
-        y = 48 + (n // per_row) * 49
-        lv.point("env_sprite", (x, y, 360), **gen.SPRITE_KEYS)
+            gen.add_light(lv, (128 + (n // 128) * 96, size / 2, height - 64))
+        x = 32 + (n % per_row) * step
+        y = 32 + (n // per_row) * step
+        lv.point("env_sprite", (x, y, height - 24), **gen.SPRITE_KEYS)
     return lv
 
 
 def compiled_maps(kit, work, engine, slots):
-    """The two maps for this engine and slot count, compiled once per source
-    into a cache under the work folder (about a second a map). Returns their
-    paths."""
+    """The two maps for this engine and slot count, compiled into a cache
+    under the work folder, once for each source text (about a third of a
+    second a map). Returns their paths."""
+    sys.path.insert(0, os.path.join(kit, "maps/tools"))
+    try:
+        import make_wad
+    finally:
+        sys.path.pop(0)
     out = []
     for name in (TIGHT, MARGIN):
-        sprites = sprites_for(name, engine, slots)
-        key = hashlib.sha1(("%s %d" % (name, sprites)).encode()).hexdigest()[:12]
-        cache = os.path.join(work, "edict-maps", key)
-        bsp = os.path.join(cache, name + ".bsp")
+        build = os.path.join(work, "edict-maps", "build-%d" % os.getpid())
+        shutil.rmtree(build, ignore_errors=True)
+        src = os.path.join(build, "src")
+        os.makedirs(src)
+        # The compiler puts the textures into the map.
+        wad = os.path.join(work, "edict-maps", "realstack.wad")
+        if not os.path.exists(wad):
+            make_wad.write_wad(build + ".wad")
+            os.replace(build + ".wad", wad)
+        map_source(kit, name, sprites_for(name, engine, slots)).write(src, wad)
+        with open(os.path.join(src, name + ".map"), "rb") as f:
+            key = hashlib.sha1(f.read()).hexdigest()[:16]
+        bsp = os.path.join(work, "edict-maps", key, name + ".bsp")
         if not os.path.exists(bsp):
-            build = cache + ".tmp%d" % os.getpid()
-            shutil.rmtree(build, ignore_errors=True)
-            src = os.path.join(build, "src")
-            os.makedirs(src)
-            wad = os.path.join(build, "realstack.wad")
-            sys.path.insert(0, os.path.join(kit, "maps/tools"))
-            try:
-                import make_wad
-                make_wad.write_wad(wad)
-            finally:
-                sys.path.pop(0)
-            map_source(kit, name, sprites, wad).write(src, wad)
             env = dict(os.environ, SDHLT_BIN=os.path.join(kit, "maps/compiler"), MAPS=name)
             done = subprocess.run(["bash", os.path.join(kit, "maps/tools/compile-maps.sh"), src,
-                                   os.path.join(build, "out")], env=env, capture_output=True,
-                                  text=True, timeout=120)
+                                   os.path.join(build, "out")], cwd=build, env=env,
+                                  capture_output=True, text=True, timeout=120)
             if done.returncode != 0:
                 raise RuntimeError("compiling %s failed: %s%s" % (name, done.stdout, done.stderr))
-            os.makedirs(cache, exist_ok=True)
+            os.makedirs(os.path.dirname(bsp), exist_ok=True)
             shutil.copy2(os.path.join(build, "out", name + ".bsp"), bsp + ".part")
             os.replace(bsp + ".part", bsp)
-            shutil.rmtree(build, ignore_errors=True)
+        shutil.rmtree(build, ignore_errors=True)
         out.append(bsp)
     return out
 
@@ -189,8 +195,8 @@ def check(run, server, first, slots):
                 before = [b for b in lv[:i] if b.kind == "edicts" and b["why"] == "create"]
                 made.append(int(before[-1]["free"]) if before else -1)
         anchors = checks.of(lv, "anchor-made")
-        r.check("%s: every anchor left more than %d edicts free (free before each: %s)" %
-                (label, keep, made), all(f - 1 > keep for f in made), str(made))
+        r.check("%s: every anchor left the margin of %d edicts free (free before each: %s)" %
+                (label, keep, made), all(f - 1 >= keep for f in made), str(made))
         left = int(end[0]["free"])
         print("%s: %d bots, %d anchors made, %d edicts in use and %d free at the end "
               "(limit %d, margin %d)" % (label, len(bots), len(anchors), int(end[0]["used"]),
