@@ -178,7 +178,8 @@ def check(run, server, first, slots):
         start = checks.of(lv, "edicts", why="start")
         end = checks.of(lv, "edicts", why="end")
         if not start or not end:
-            r.check("%s: the driver's edict counts" % label, False, "none logged")
+            r.check("%s: ran to its end" % label, False,
+                    "edicts at its start: %s" % (start[0].line if start else "not logged"))
             continue
         r.check("%s: the engine's limit is %d for %d slots" % (label, limit, slots),
                 int(start[0]["limit"]) == limit, start[0].line)
