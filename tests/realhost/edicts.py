@@ -1,4 +1,4 @@
-"""Levels near the edict limit, played after the short soak's own levels.
+"""Levels near the edict limit, played after a soak's own levels.
 
 Both engines stop the whole server when an entity is made with every edict in
 use. A map of our own (made here with the kit's map generator and compiler,
@@ -10,7 +10,7 @@ edicts free at its start, for the server's player slots on each engine:
   not, so a plugin that makes one per player without looking ends the server.
 - `kaz_edicts_margin`: a few more than the plugin's margin (a tenth of the
   limit): the first bots get anchors, the later ones none, and every anchor
-  made leaves more than the margin free.
+  made leaves at least the margin free.
 
 The driver logs the engine's limit, the edicts in use and free (`edicts`),
 before every entity a plugin asks for and on the scene's `edicts` lines.
@@ -42,10 +42,10 @@ def margin(limit):
     return limit // 10
 
 
-# Edicts in use at a level's start besides the sprites and the player slots:
-# the world, the spawn points, and the game's own (its body queue and the
-# like), measured on the kit's servers with hl.so.
-GAME_OWN = {"xash": 5, "rehlds": 5}
+# Edicts in use at a level's start past the player slots besides the sprites
+# and the spawn points: Half-Life's own (its body queue and the like), the
+# same on the kit's Xash3D and ReHLDS.
+GAME_OWN = 5
 SPAWNS = 16
 
 # Free edicts at the start: on the tight map fewer than 8 bots' weapons and
@@ -63,7 +63,7 @@ def free_at_start(name, limit):
 def sprites_for(name, engine, slots):
     limit = edict_limit(engine, slots)
     usable = limit - 1 - slots  # the world and the player slots are never given out
-    return usable - free_at_start(name, limit) - SPAWNS - GAME_OWN[engine]
+    return usable - free_at_start(name, limit) - SPAWNS - GAME_OWN
 
 
 def map_source(kit, name, sprites):
@@ -159,8 +159,7 @@ def extend_scene(path):
 def check(run, server, first, slots):
     """The levels after the soak's `first` ones. Returns the failures."""
     import checks
-    import realhost
-    engine = realhost.Layout(run.layout.kit, server).engine
+    engine = run.layout.engine
     ev = checks.parse(run.events_text())
     r = checks.Report("realhost edict limit %s" % server)
     limit = edict_limit(engine, slots)

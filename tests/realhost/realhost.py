@@ -448,6 +448,7 @@ def soak_scene(path, levels, cycle):
         f.write("\n".join(out) + "\n")
 
 
+# The soaks' player slots, for which the maps near the edict limit are made.
 SOAK_SLOTS = 8
 
 
@@ -459,23 +460,28 @@ def cmd_soak(opts):
     os.makedirs(opts.work, exist_ok=True)
     scene = tempfile.mktemp(prefix="soak-", suffix=".scene", dir=opts.work)
     soak_scene(scene, levels, cycle)
-    # Then the levels near the edict limit (edicts.py), on maps of our own.
+    # Then, with Half-Life, the levels near the edict limit (edicts.py), on
+    # maps of our own.
     import edicts
     layout = Layout(opts.kit, server)
-    maps = edicts.compiled_maps(opts.kit, opts.work, layout.engine, SOAK_SLOTS)
-    edicts.extend_scene(scene)
+    near_limit = edicts.LEVELS if layout.game == "valve" else []
+    maps = []
+    if near_limit:
+        maps = edicts.compiled_maps(opts.kit, opts.work, layout.engine, SOAK_SLOTS)
+        edicts.extend_scene(scene)
     plugins = [opts.driver, opts.plugin, opts.recorder]
+    played = levels + len(near_limit)
     # A bound far above the run's own length: about 3 s a level.
     run = Run(opts, server, scene, plugins, "soak", maxplayers=SOAK_SLOTS, keep=opts.keep,
-              maps=maps).play(60 + (levels + len(edicts.LEVELS)) * 8)
+              maps=maps).play(60 + played * 8)
     os.unlink(scene)
-    played = levels + len(edicts.LEVELS)
     print("realhost soak %s: %d levels (the last %d near the edict limit) in %.1f s wall "
           "(%.2f s a level), server exit %s, logs in %s"
-          % (server, played, len(edicts.LEVELS), run.elapsed, run.elapsed / played, run.exit,
+          % (server, played, len(near_limit), run.elapsed, run.elapsed / played, run.exit,
              run.dir))
     failed = checks.soak(run, server, levels, cycle)
-    failed += edicts.check(run, server, levels, SOAK_SLOTS)
+    if near_limit:
+        failed += edicts.check(run, server, levels, SOAK_SLOTS)
     if not failed:
         run.cleanup()
     return 1 if failed else 0

@@ -408,6 +408,7 @@ void WriteStringLogged(const char* text) {
 // is free or was never used this level. `engine` is the engine's own count of
 // edicts in use (the world and the player slots among them).
 void LogEdicts(const char* why) {
+  if (EventLogQuiet()) return;
   int used = 0;
   for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
     const edict_t* e = g_real.pfnPEntityOfEntIndex(i);
