@@ -132,14 +132,17 @@ def compiled_maps(kit, work, engine, slots):
 def scene_levels():
     """The scene's levels after the soak's own: each starts with its map's
     `edicts` line, bots join one at a time, one asks to watch another, and the
-    counts are logged before the next level."""
+    counts are logged before the next level. The first bot joins alone: on the
+    margin map he gets his anchor even if a slow frame lets the others join
+    together (all their weapons first, then their thinks)."""
     out = []
     for n, name in enumerate(LEVELS):
         out.append("level %s" % name)
         out.append("at 0.05 edicts start")
-        for k, bot in enumerate(BOTS):
-            out.append("at %.2f bot %s" % (0.1 + 0.05 * k, bot))
-        out += ["at 0.1 human ann", "at 0.6 cmd ann kaz ben", "at 0.8 edicts end", "at 0.8 count"]
+        out.append("at 0.1 bot %s" % BOTS[0])
+        for k, bot in enumerate(BOTS[1:]):
+            out.append("at %.2f bot %s" % (0.3 + 0.05 * k, bot))
+        out += ["at 0.3 human ann", "at 0.7 cmd ann kaz ben", "at 0.8 edicts end", "at 0.8 count"]
         out.append("at 0.9 server %s" % ("changelevel " + LEVELS[n + 1] if n + 1 < len(LEVELS)
                                          else "quit"))
     return out
