@@ -170,7 +170,8 @@ def check(run, server, first, slots):
     log = checks.console(run.server_log)
     r.check("no engine error at the edict limit (the engine's fatal `no free edicts`)",
             "no free edicts" not in log and "Host_Error" not in log and "FATAL" not in log,
-            [line for line in log.splitlines() if "edicts" in line][:3])
+            [line for line in log.splitlines()
+             if "no free edicts" in line or "Host_Error" in line or "FATAL" in line][:3])
     for n, name in enumerate(LEVELS, start=first + 1):
         lv = [e for e in ev if e.level == n]
         label = "level %d (%s)" % (n, name)
