@@ -534,7 +534,8 @@ def rehlds_extras(r, s, ev, log):
 
 
 def soak(run, server, levels, cycle):
-    ev = parse(run.events_text())
+    # Its own levels; those after them are judged by their own checks.
+    ev = [e for e in parse(run.events_text()) if e.level <= levels]
     r = Report("realhost soak %s" % server)
     acts = of(ev, "activate")
     r.check("the server ran every level (%d of %d) and quit on its command" % (len(acts), levels),

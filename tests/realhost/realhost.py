@@ -217,7 +217,7 @@ class Run:
     """One server (and maybe one client) in a fresh folder, stopped at the end."""
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
-                 extra_args=(), keep=False, clients=None):
+                 extra_args=(), keep=False, clients=None, maps=()):
         self.layout = Layout(opts.kit, server)
         os.makedirs(opts.work, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
@@ -231,6 +231,7 @@ class Run:
         self.maxplayers = maxplayers
         self.extra_args = list(extra_args)
         self.keep = keep
+        self.maps = list(maps)  # compiled maps of the run's own, beside the kit's
         self.procs = []
         self.port = None
         self.elapsed = 0.0
@@ -247,6 +248,8 @@ class Run:
             lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
         with open(os.path.join(game, "addons/metamod/plugins.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
+        for path in self.maps:
+            shutil.copy2(path, os.path.join(game, "maps"))
         for i, _ in enumerate(self.clients):
             self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
 
@@ -445,6 +448,10 @@ def soak_scene(path, levels, cycle):
         f.write("\n".join(out) + "\n")
 
 
+# The soaks' player slots, for which the maps near the edict limit are made.
+SOAK_SLOTS = 8
+
+
 def cmd_soak(opts):
     server = opts.args[0]
     levels = int(opts.args[1]) if len(opts.args) > 1 else 200
@@ -453,13 +460,28 @@ def cmd_soak(opts):
     os.makedirs(opts.work, exist_ok=True)
     scene = tempfile.mktemp(prefix="soak-", suffix=".scene", dir=opts.work)
     soak_scene(scene, levels, cycle)
+    # Then, with Half-Life, the levels near the edict limit (edicts.py), on
+    # maps of our own.
+    import edicts
+    layout = Layout(opts.kit, server)
+    near_limit = edicts.LEVELS if layout.game == "valve" else []
+    maps = []
+    if near_limit:
+        maps = edicts.compiled_maps(opts.kit, opts.work, layout.engine, SOAK_SLOTS)
+        edicts.extend_scene(scene)
     plugins = [opts.driver, opts.plugin, opts.recorder]
+    played = levels + len(near_limit)
     # A bound far above the run's own length: about 3 s a level.
-    run = Run(opts, server, scene, plugins, "soak", keep=opts.keep).play(60 + levels * 8)
+    run = Run(opts, server, scene, plugins, "soak", maxplayers=SOAK_SLOTS, keep=opts.keep,
+              maps=maps).play(60 + played * 8)
     os.unlink(scene)
-    print("realhost soak %s: %d levels in %.1f s wall (%.2f s a level), server exit %s, logs in %s"
-          % (server, levels, run.elapsed, run.elapsed / levels, run.exit, run.dir))
+    print("realhost soak %s: %d levels (the last %d near the edict limit) in %.1f s wall "
+          "(%.2f s a level), server exit %s, logs in %s"
+          % (server, played, len(near_limit), run.elapsed, run.elapsed / played, run.exit,
+             run.dir))
     failed = checks.soak(run, server, levels, cycle)
+    if near_limit:
+        failed += edicts.check(run, server, levels, SOAK_SLOTS)
     if not failed:
         run.cleanup()
     return 1 if failed else 0

@@ -402,7 +402,26 @@ void WriteStringLogged(const char* text) {
   g_real.pfnWriteString(text);
 }
 
+// Edicts ---------------------------------------------------------------------------
+
+// What the engine could still give out: every edict past the player slots that
+// is free or was never used this level. `engine` is the engine's own count of
+// edicts in use (the world and the player slots among them).
+void LogEdicts(const char* why) {
+  if (EventLogQuiet()) return;
+  int used = 0;
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    const edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (e != nullptr && !e->free) ++used;
+  }
+  const int usable = gpGlobals->maxEntities - 1 - gpGlobals->maxClients;
+  LogEvent("edicts why=%s limit=%d used=%d free=%d engine=%d", why, gpGlobals->maxEntities, used,
+           usable - used, rh::EngineSlot<rh::NumberOfEntitiesFn>(&g_real, rh::kNumberOfEntities)());
+}
+
 edict_t* CreateNamedEntityLogged(string_t className) {
+  // A plugin's entity: the edicts before it is made.
+  LogEdicts("create");
   edict_t* e = g_real.pfnCreateNamedEntity(className);
   LogEvent("create class=%s ent=%d serial=%d",
            className != 0 ? gpGlobals->pStringBase + className : "-", IndexOf(e),
@@ -666,6 +685,8 @@ void Perform(const Action& a) {
     if (edict_t* e = PlayerNamed(who)) ProbeSetView(e);
   } else if (a.verb == "names") {
     LogNames();
+  } else if (a.verb == "edicts") {
+    LogEdicts(a.words.empty() ? "scene" : a.words[0].c_str());
   } else if (a.verb == "count") {
     LogEvent("count entities=%d players=%d", CountLevelEntities(), CountPlayers());
   } else if (a.verb == "mark") {

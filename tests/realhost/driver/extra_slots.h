@@ -11,17 +11,18 @@
 namespace rh {
 
 // Engine table.
-constexpr int kServerCommand = 39;   // void (const char* text)
-constexpr int kServerExecute = 40;   // void ()
-constexpr int kStuffCommand = 41;    // void (edict_t* client, const char* format, ...)
-constexpr int kWriteChar = 49;       // void (int)
-constexpr int kWriteLong = 51;       // void (int)
-constexpr int kWriteAngle = 52;      // void (float)
-constexpr int kWriteCoord = 53;      // void (float)
-constexpr int kWriteEntity = 55;     // void (int)
-constexpr int kAlertMessage = 61;    // void (int level, const char* format, ...)
-constexpr int kServerPrint = 81;     // void (const char* text)
-constexpr int kRunPlayerMove = 104;  // see RunPlayerMoveFn
+constexpr int kServerCommand = 39;      // void (const char* text)
+constexpr int kServerExecute = 40;      // void ()
+constexpr int kStuffCommand = 41;       // void (edict_t* client, const char* format, ...)
+constexpr int kWriteChar = 49;          // void (int)
+constexpr int kWriteLong = 51;          // void (int)
+constexpr int kWriteAngle = 52;         // void (float)
+constexpr int kWriteCoord = 53;         // void (float)
+constexpr int kWriteEntity = 55;        // void (int)
+constexpr int kAlertMessage = 61;       // void (int level, const char* format, ...)
+constexpr int kServerPrint = 81;        // void (const char* text)
+constexpr int kRunPlayerMove = 104;     // see RunPlayerMoveFn
+constexpr int kNumberOfEntities = 105;  // int (): the engine's count of edicts in use
 constexpr int kSetClientKeyValue = 109;
 constexpr int kGetPlayerUserId = 113;
 
@@ -41,6 +42,7 @@ using RunPlayerMoveFn = void (*)(edict_t* bot, const float* angles, float forwar
 using SetClientKeyValueFn = void (*)(int index, char* infobuffer, const char* key,
                                      const char* value);
 using GetPlayerUserIdFn = int (*)(edict_t* e);
+using NumberOfEntitiesFn = int (*)();
 using ClientKillFn = void (*)(edict_t* player);
 using SetupVisibilityFn = void (*)(edict_t* view, edict_t* client, unsigned char** pvs,
                                    unsigned char** pas);
