@@ -25,6 +25,8 @@ enum class Path {
   OtherEntityWatcher,
   ThinkSteady,
   ThinkHudDue,
+  // The same on Counter-Strike: team and class read from the target's user info.
+  ThinkHudDueCstrike,
   MoveNoPress,
   MoveHeld,
   MoveFreshPress,
@@ -42,7 +44,7 @@ struct PathInfo {
   int iterations;
 };
 
-extern const std::array<PathInfo, 13> kPaths;
+extern const std::array<PathInfo, 14> kPaths;
 const PathInfo& InfoOf(Path path);
 const char* HookName(Hook hook);
 // The floor is measured on the plainest path of each hook.
@@ -70,7 +72,8 @@ class HookRig {
         lastMres_ = filterResult_.mres;
         break;
       case Hook::PostThink:
-        if (info_.path == Path::ThinkHudDue) engineGlobals_->time += 1.0f;
+        if (info_.path == Path::ThinkHudDue || info_.path == Path::ThinkHudDueCstrike)
+          engineGlobals_->time += 1.0f;
         lastMres_ = host_
                         ->callHook(plugin, sim::Phase::Post, &DLL_FUNCTIONS::pfnPlayerPostThink,
                                    globals_, client_)
