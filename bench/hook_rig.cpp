@@ -89,7 +89,10 @@ std::size_t TextsTo(const sim::Client& c) {
 
 }  // namespace
 
-HookRig::HookRig(Path path, int slots) : info_(InfoOf(path)), slots_(slots) {
+HookRig::HookRig(Path path, int slots)
+    : info_(InfoOf(path)),
+      slots_(slots),
+      hudDue_(path == Path::ThinkHudDue || path == Path::ThinkHudDueCstrike) {
   sim::Options options;
   options.maxClients = slots;
   if (path == Path::ThinkHudDueCstrike) options.game = sim::GameKind::Cstrike;
@@ -217,8 +220,7 @@ std::string HookRig::check(int plugin) {
   META_RES want = MRES_IGNORED;
   std::size_t wantSent = 0;
   if (plugin == kPlugin && info_.hook == Hook::PostThink) want = MRES_HANDLED;
-  const bool hud = info_.path == Path::ThinkHudDue || info_.path == Path::ThinkHudDueCstrike;
-  if (plugin == kPlugin && (hud || info_.path == Path::MoveFreshPress)) {
+  if (plugin == kPlugin && (hudDue_ || info_.path == Path::MoveFreshPress)) {
     wantSent = 1;
     if (info_.path == Path::MoveFreshPress) want = MRES_HANDLED;
   }

@@ -72,8 +72,7 @@ class HookRig {
         lastMres_ = filterResult_.mres;
         break;
       case Hook::PostThink:
-        if (info_.path == Path::ThinkHudDue || info_.path == Path::ThinkHudDueCstrike)
-          engineGlobals_->time += 1.0f;
+        if (hudDue_) engineGlobals_->time += 1.0f;
         lastMres_ = host_
                         ->callHook(plugin, sim::Phase::Post, &DLL_FUNCTIONS::pfnPlayerPostThink,
                                    globals_, client_)
@@ -108,6 +107,8 @@ class HookRig {
 
   const PathInfo& info_;
   int slots_;
+  // The HUD paths: each call comes a second after the last, so a text is due.
+  bool hudDue_ = false;
   std::unique_ptr<sim::Server> server_;
   sim::MetamodHost* host_ = nullptr;
   globalvars_t* engineGlobals_ = nullptr;
