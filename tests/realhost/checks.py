@@ -400,6 +400,7 @@ def story(run, server):
             not of(ev, "scene-mismatch"), "")
 
     check_own_setview(r, ev, False)
+    check_game_folder(r, ev, "valve")
     if run.layout.rehlds:
         rehlds_extras(r, s, ev, log)
         check_names(r, s.level(3), "ReHLDS with hl.so")
@@ -829,6 +830,13 @@ def check_names(r, events, label):
             (label, ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
 
 
+def check_game_folder(r, ev, folder):
+    """The game folder as the engine hands it to plugins (engine slot 99):
+    kaz_mm knows Counter-Strike by it."""
+    told = [e["text"] for e in of(ev, "gamedir")]
+    r.check("the engine names the game folder %s" % folder, told == [folder], str(told))
+
+
 def check_own_setview(r, ev, game_sets_views):
     """The driver's probe calls SetView with its own engine post hook on it."""
     probes = of(ev, "probe")
@@ -914,6 +922,7 @@ def cstrike_story(run, server):
     r.check("the game spawns each of them with its SetView(self)",
             spawned >= {"alice", "bob", "carl", "dave", "viewer"}, str(spawned))
     check_own_setview(r, ev, True)
+    check_game_folder(r, ev, "cstrike")
 
     bob_anchor = s.anchor_of(1, "bob")
     viewer = s.index_of(1, "viewer")
