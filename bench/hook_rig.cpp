@@ -6,7 +6,7 @@
 
 namespace bench {
 
-const std::array<PathInfo, 13> kPaths = {{
+const std::array<PathInfo, 14> kPaths = {{
     {Path::FilterOff, Hook::Filter, "filter_off", "filter off (deathmatch 0)", 1, 0},
     {Path::NotSent, Hook::Filter, "not_sent", "entity not sent", 1, 0},
     {Path::HostNotPlayer, Hook::Filter, "host_not_player", "host not a player", 1, 0},
@@ -18,6 +18,8 @@ const std::array<PathInfo, 13> kPaths = {{
      "any other entity, host watching", 1, 0},
     {Path::ThinkSteady, Hook::PostThink, "steady", "steady state", 1, 0},
     {Path::ThinkHudDue, Hook::PostThink, "hud_due", "HUD text due", 1, 20000},
+    {Path::ThinkHudDueCstrike, Hook::PostThink, "hud_due_cs", "HUD text due, Counter-Strike", 1,
+     20000},
     {Path::MoveNoPress, Hook::Movement, "no_press", "no press", 1, 0},
     {Path::MoveHeld, Hook::Movement, "held", "jump held", 1, 0},
     {Path::MoveFreshPress, Hook::Movement, "fresh_press", "fresh press while watching (+release)",
@@ -68,6 +70,7 @@ bool Watches(Path path) {
     case Path::ViewedAnchor:
     case Path::OtherEntityWatcher:
     case Path::ThinkHudDue:
+    case Path::ThinkHudDueCstrike:
     case Path::MoveFreshPress:
       return true;
     default:
@@ -86,9 +89,13 @@ std::size_t TextsTo(const sim::Client& c) {
 
 }  // namespace
 
-HookRig::HookRig(Path path, int slots) : info_(InfoOf(path)), slots_(slots) {
+HookRig::HookRig(Path path, int slots)
+    : info_(InfoOf(path)),
+      slots_(slots),
+      hudDue_(path == Path::ThinkHudDue || path == Path::ThinkHudDueCstrike) {
   sim::Options options;
   options.maxClients = slots;
+  if (path == Path::ThinkHudDueCstrike) options.game = sim::GameKind::Cstrike;
   server_ = std::make_unique<sim::Server>(options);
   sim::Server& s = *server_;
   Load(s, KAZ_PLUGIN_PATH);   // plugin 0
@@ -96,7 +103,11 @@ HookRig::HookRig(Path path, int slots) : info_(InfoOf(path)), slots_(slots) {
   s.startLevel("crossfire");
   edict_t* crate = s.spawnEntity("info_target", "models/w_crate.mdl", {512, 0, 0});
   std::vector<sim::Client*> players;
-  for (int i = 1; i <= slots; ++i) players.push_back(&s.join("player" + std::to_string(i)));
+  for (int i = 1; i <= slots; ++i) {
+    players.push_back(&s.join("player" + std::to_string(i)));
+    // Counter-Strike: each takes a team (in turn) and its first class.
+    if (options.game == sim::GameKind::Cstrike) s.joinTeam(*players.back(), i % 2 + 1);
+  }
   s.runFrame();  // every player gets his anchor
   sim::Client& first = *players.front();
   sim::Client& last = *players.back();
@@ -209,8 +220,7 @@ std::string HookRig::check(int plugin) {
   META_RES want = MRES_IGNORED;
   std::size_t wantSent = 0;
   if (plugin == kPlugin && info_.hook == Hook::PostThink) want = MRES_HANDLED;
-  if (plugin == kPlugin &&
-      (info_.path == Path::ThinkHudDue || info_.path == Path::MoveFreshPress)) {
+  if (plugin == kPlugin && (hudDue_ || info_.path == Path::MoveFreshPress)) {
     wantSent = 1;
     if (info_.path == Path::MoveFreshPress) want = MRES_HANDLED;
   }
@@ -219,6 +229,11 @@ std::string HookRig::check(int plugin) {
   }
   if (sent != wantSent) {
     return std::to_string(sent) + " texts sent, expected " + std::to_string(wantSent);
+  }
+  // The class the target joined (the first) and his team, not the entvars' zeros.
+  if (plugin == kPlugin && info_.path == Path::ThinkHudDueCstrike) {
+    const std::string text = server_->hudOf(*watcher_).back().text;
+    if (text.find(" (1 ") == std::string::npos) return "the HUD text lacks the class: " + text;
   }
   return firstError();
 }

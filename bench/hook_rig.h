@@ -25,6 +25,8 @@ enum class Path {
   OtherEntityWatcher,
   ThinkSteady,
   ThinkHudDue,
+  // The same on Counter-Strike: team and class read from the target's user info.
+  ThinkHudDueCstrike,
   MoveNoPress,
   MoveHeld,
   MoveFreshPress,
@@ -42,7 +44,7 @@ struct PathInfo {
   int iterations;
 };
 
-extern const std::array<PathInfo, 13> kPaths;
+extern const std::array<PathInfo, 14> kPaths;
 const PathInfo& InfoOf(Path path);
 const char* HookName(Hook hook);
 // The floor is measured on the plainest path of each hook.
@@ -70,7 +72,7 @@ class HookRig {
         lastMres_ = filterResult_.mres;
         break;
       case Hook::PostThink:
-        if (info_.path == Path::ThinkHudDue) engineGlobals_->time += 1.0f;
+        if (hudDue_) engineGlobals_->time += 1.0f;
         lastMres_ = host_
                         ->callHook(plugin, sim::Phase::Post, &DLL_FUNCTIONS::pfnPlayerPostThink,
                                    globals_, client_)
@@ -105,6 +107,8 @@ class HookRig {
 
   const PathInfo& info_;
   int slots_;
+  // The HUD paths: each call comes a second after the last, so a text is due.
+  bool hudDue_ = false;
   std::unique_ptr<sim::Server> server_;
   sim::MetamodHost* host_ = nullptr;
   globalvars_t* engineGlobals_ = nullptr;

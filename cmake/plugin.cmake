@@ -7,6 +7,7 @@ set(KAZ_PLUGIN_SOURCES
   frame/meta_entry.cpp
   frame/console_variables.cpp
   frame/hook_tables.cpp
+  frame/game_folder.cpp
   players/slots.cpp
   players/level.cpp
   players/access.cpp

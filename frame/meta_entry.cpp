@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "frame/console_variables.h"
+#include "frame/game_folder.h"
 #include "frame/hook_tables.h"
 #include "frame/host.h"
 #include "frame/version.h"
@@ -53,6 +54,7 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
   functions->pfnGetEntityAPI2_Post = GetEntityAPI2_Post;
   functions->pfnGetEngineFunctions_Post = GetEngineFunctions_Post;
   RegisterConsoleVariables();
+  LearnGameFolder();
   g_edictArray = nullptr;
   for (PlayerSlot& slot : g_playerSlots) {
     slot.connected = 0;

@@ -276,7 +276,9 @@ struct enginefuncs_t {
   int (*pfnCmd_Argc)();                                                           // 84
   engine_slot_t reserved_after_pfnCmd_Argc[7];                                    // 85-91
   void (*pfnSetView)(const edict_t* client, const edict_t* view);                 // 92
-  engine_slot_t reserved_after_pfnSetView[10];                                    // 93-102
+  engine_slot_t reserved_after_pfnSetView[6];                                     // 93-98
+  void (*pfnGetGameDir)(char* folder);                                            // 99
+  engine_slot_t reserved_after_pfnGetGameDir[3];                                  // 100-102
   edict_t* (*pfnCreateFakeClient)(const char* name);                              // 103
   engine_slot_t reserved_after_pfnCreateFakeClient[2];                            // 104-105
   char* (*pfnGetInfoKeyBuffer)(edict_t* e);                                       // 106
@@ -308,6 +310,7 @@ KAZ_ENGINE_SLOT(pfnCmd_Args, 82);
 KAZ_ENGINE_SLOT(pfnCmd_Argv, 83);
 KAZ_ENGINE_SLOT(pfnCmd_Argc, 84);
 KAZ_ENGINE_SLOT(pfnSetView, 92);
+KAZ_ENGINE_SLOT(pfnGetGameDir, 99);
 KAZ_ENGINE_SLOT(pfnCreateFakeClient, 103);
 KAZ_ENGINE_SLOT(pfnGetInfoKeyBuffer, 106);
 KAZ_ENGINE_SLOT(pfnInfoKeyValue, 107);

@@ -918,6 +918,17 @@ char* Engine::infoKeyValue(const char* buffer, const char* key) {
   return out;
 }
 
+void Engine::getGameDir(char* folder) {
+  if (folder == nullptr) {
+    fatal("GetGameDir: null buffer");
+    return;
+  }
+  // The game folder's name alone, as both engines give it (seen on the kit:
+  // "cstrike" on ReHLDS, "valve" on Xash3D), copied without a bound.
+  const char* name = GameName(options_.game);
+  std::memcpy(folder, name, std::strlen(name) + 1);
+}
+
 void Engine::trap(int slot) {
   fatal(Format("engine slot %d called but not provided", slot));
 }

@@ -201,6 +201,7 @@ class Engine {
   edict_t* createFakeClient(const char* name);
   char* getInfoKeyBuffer(edict_t* e);
   char* infoKeyValue(const char* buffer, const char* key);
+  void getGameDir(char* folder);
   void trap(int slot);
 
   // State the server and tests reach ----------------------------------------

@@ -106,6 +106,10 @@ SIM_CALLBACK char* InfoKeyValue(char* buffer, const char* key) {
   E().countCall(slot::InfoKeyValue);
   return E().infoKeyValue(buffer, key);
 }
+SIM_CALLBACK void GetGameDir(char* folder) {
+  E().countCall(slot::GetGameDir);
+  E().getGameDir(folder);
+}
 SIM_CALLBACK cvar_t* CVarGetPointer(const char* name) {
   E().countCall(slot::CVarGetPointer);
   return E().cvarGetPointer(name);
@@ -157,6 +161,7 @@ HostEngineTable MakeEngineTable() {
   t.pfnCreateFakeClient = CreateFakeClient;
   t.pfnGetInfoKeyBuffer = GetInfoKeyBuffer;
   t.pfnInfoKeyValue = InfoKeyValue;
+  t.pfnGetGameDir = GetGameDir;
   t.pfnCVarGetPointer = CVarGetPointer;
   return table;
 }

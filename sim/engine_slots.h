@@ -39,6 +39,7 @@ enum : int {
   Cmd_Argv = 83,
   Cmd_Argc = 84,
   SetView = 92,
+  GetGameDir = 99,
   CreateFakeClient = 103,
   GetInfoKeyBuffer = 106,
   InfoKeyValue = 107,
@@ -89,6 +90,7 @@ SIM_ENGINE_SLOT(pfnCmd_Args, slot::Cmd_Args);
 SIM_ENGINE_SLOT(pfnCmd_Argv, slot::Cmd_Argv);
 SIM_ENGINE_SLOT(pfnCmd_Argc, slot::Cmd_Argc);
 SIM_ENGINE_SLOT(pfnSetView, slot::SetView);
+SIM_ENGINE_SLOT(pfnGetGameDir, slot::GetGameDir);
 SIM_ENGINE_SLOT(pfnCreateFakeClient, slot::CreateFakeClient);
 SIM_ENGINE_SLOT(pfnGetInfoKeyBuffer, slot::GetInfoKeyBuffer);
 SIM_ENGINE_SLOT(pfnInfoKeyValue, slot::InfoKeyValue);

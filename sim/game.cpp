@@ -307,6 +307,11 @@ bool Game::handleTeamCommand(edict_t* e, const std::string& command) {
   const bool valid = argument.size() == 1 && argument[0] >= '1' && argument[0] <= '4';
   if (valid && s.team != 0 && !s.hasClass) {
     s.hasClass = true;
+    const char* model = rules::ModelOfClass(kind(), s.team, argument[0] - '0');
+    if (model != nullptr) {
+      engine_.changeUserInfo(engine_.client(engine_.indexOfEdict(e)), "model", model);
+      transcript_.add(Format("the game sets %s's model to %s", engine_.describe(e).c_str(), model));
+    }
     spawnPlayer(e);
   }
   return true;

@@ -36,6 +36,19 @@ inline bool KeepsTeamAndClassInEntvars(GameKind g) {
   return g == GameKind::Valve;
 }
 
+// Counter-Strike makes a player's class known by his user-info key "model":
+// joinclass N writes the class's model there (pfnSetClientKeyValue), in the
+// order of the team's class menu; clients read team and class from it.
+// hl.so leaves the key to the client.
+inline const char* ModelOfClass(GameKind g, int team, int playerclass) {
+  static constexpr const char* kTerrorists[] = {"terror", "leet", "arctic", "guerilla"};
+  static constexpr const char* kCounterTerrorists[] = {"urban", "gsg9", "sas", "gign"};
+  if (g != GameKind::Cstrike || playerclass < 1 || playerclass > 4) return nullptr;
+  if (team == 1) return kTerrorists[playerclass - 1];
+  if (team == 2) return kCounterTerrorists[playerclass - 1];
+  return nullptr;
+}
+
 // FL_FAKECLIENT: Counter-Strike's player spawn clears it at joinclass and
 // every round. (The engine still knows its bots by its own client record:
 // ReHLDS drops them at a level change all the same.)

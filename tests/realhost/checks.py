@@ -143,7 +143,9 @@ def chats(events, to):
 HUD = re.compile(r"^(.+) \((-?\d+) (-?\d+)\)\nH:(-?\d+) A:(-?\d+) Sp:(\d+) \((\d+)%\)$")
 
 
-def check_hud(r, events, watcher, target, label):
+def check_hud(r, events, watcher, target, label, numbers=None):
+    """`numbers` (the HUD line's event -> its class and team), where the
+    game keeps them elsewhere than the target's entvars."""
     huds = [e for e in of(events, "hud", to=watcher)]
     truths = of(events, "truth")
     ok_text, bad = True, []
@@ -157,7 +159,8 @@ def check_hud(r, events, watcher, target, label):
         if not t:
             continue
         t = t[0]
-        expect = (t["class"], t["team"], t["health"], t["armor"], t["speed"], t["pct"])
+        expect = (numbers(h) if numbers else (t["class"], t["team"])) + (
+            t["health"], t["armor"], t["speed"], t["pct"])
         if m.groups()[1:] != expect:
             ok_text = False
             bad.append("%r against %r" % (h["text"], expect))
@@ -397,6 +400,7 @@ def story(run, server):
             not of(ev, "scene-mismatch"), "")
 
     check_own_setview(r, ev, False)
+    check_game_folder(r, ev, "valve")
     if run.layout.rehlds:
         rehlds_extras(r, s, ev, log)
         check_names(r, s.level(3), "ReHLDS with hl.so")
@@ -827,6 +831,13 @@ def check_names(r, events, label):
             (label, ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
 
 
+def check_game_folder(r, ev, folder):
+    """The game folder as the engine hands it to plugins (engine slot 99):
+    kaz_mm knows Counter-Strike by it."""
+    told = [e["text"] for e in of(ev, "gamedir")]
+    r.check("the engine names the game folder %s" % folder, told == [folder], str(told))
+
+
 def check_own_setview(r, ev, game_sets_views):
     """The driver's probe calls SetView with its own engine post hook on it."""
     probes = of(ev, "probe")
@@ -839,6 +850,50 @@ def check_own_setview(r, ev, game_sets_views):
     r.check("kaz_mm's SetView calls (%d) reach no plugin's engine hook (the game's own did: %d)" %
             (len(plugin), len(game)), bool(plugin) and bool(game) == game_sets_views and
             not others, str(others[:3]))
+
+
+# Counter-Strike's team names in TeamInfo, as its team menu numbers them.
+CS_TEAMS = {"TERRORIST": "1", "CT": "2"}
+
+
+def cs_numbers(level_events):
+    """The class and team each player joined, as the game was told them
+    (jointeam, then joinclass) and as it told every client (TeamInfo), up to
+    a HUD line's event: ("class", "team"); ("0", "0") before he has both."""
+    def numbers(h):
+        name = HUD.match(h["text"]).group(1)
+        team, playerclass = "0", "0"
+        for e in level_events:
+            if e.g > h.g:
+                break
+            if e.kind == "game-command" and e["who"] == name:
+                words = e["text"].split()
+                if words[:1] == ["jointeam"] and words[1:2] in (["1"], ["2"]):
+                    team, playerclass = words[1], "0"
+                elif words[:1] == ["joinclass"] and team != "0" and playerclass == "0":
+                    playerclass = words[1]
+        told = [CS_TEAMS.get(e["team"], "0") for e in level_events
+                if e.kind == "game-team" and e["player"] == name and e.g <= h.g][-1:]
+        if playerclass == "0" or told != [team]:
+            return ("0", "0") if playerclass == "0" else ("?", "TeamInfo %s" % told)
+        return (playerclass, team)
+    return numbers
+
+
+def check_cs_hud_numbers(r, s):
+    """Every HUD line's class and team on Counter-Strike: the ones its
+    target joined and the game tells its clients."""
+    for level in (1, 2):
+        events = s.level(level)
+        numbers = cs_numbers(events)
+        huds = [h for h in of(events, "hud", to="viewer") if HUD.match(h["text"])]
+        bad = ["%r, joined %s" % (h["text"], numbers(h)) for h in huds
+               if HUD.match(h["text"]).groups()[1:3] != numbers(h)]
+        seen = sorted({HUD.match(h["text"]).group(1) + " (%s %s)" % HUD.match(h["text"]).groups()[1:3]
+                       for h in huds})
+        r.check("level %d: the HUD's class and team are the ones each target joined, the team "
+                "the game's TeamInfo tells (%s)" % (level, ", ".join(seen)),
+                huds and not bad, "; ".join(bad[:3]))
 
 
 def cstrike_story(run, server):
@@ -868,6 +923,7 @@ def cstrike_story(run, server):
     r.check("the game spawns each of them with its SetView(self)",
             spawned >= {"alice", "bob", "carl", "dave", "viewer"}, str(spawned))
     check_own_setview(r, ev, True)
+    check_game_folder(r, ev, "cstrike")
 
     bob_anchor = s.anchor_of(1, "bob")
     viewer = s.index_of(1, "viewer")
@@ -882,7 +938,7 @@ def cstrike_story(run, server):
             ve == [(bob_anchor, "bob")] and packets and set(packets[-1].split(",")) ==
             {"viewer", "alice", "carl", "dave", "anchor:bob:model=0:eflags=1"},
             "%s %s" % (ve, packets))
-    check_hud(r, w, "viewer", "bob", "watch")
+    check_hud(r, w, "viewer", "bob", "watch", numbers=cs_numbers(l1))
 
     check_comeback(r, l1, s.window(1, "restart"), "round restart (sv_restart)", "bob", bob_anchor)
 
@@ -979,6 +1035,7 @@ def cstrike_story(run, server):
                 "the engine show him" % (level, huds, packets), not bad, "; ".join(bad[:4]))
 
     check_names(r, l2, "ReHLDS with cs.so")
+    check_cs_hud_numbers(r, s)
     complaints = server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints,
             "; ".join(complaints[:5]))

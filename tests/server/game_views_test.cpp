@@ -108,8 +108,8 @@ TEST_P(GameViewsTest, EveryRoundRestartGivesTheWatchBackAtTheNextThinkSilently) 
     EXPECT_EQ(pluginSetViews(), setViews);
     expectWatchBack(what);
   }
-  // Counter-Strike keeps team and class elsewhere: they read 0.
-  EXPECT_EQ(server().hudOf(alice()).back().text.rfind("bob (0 0)\nH:100", 0), 0u)
+  // The class and team bob joined (joinclass 1, team 1), after every spawn.
+  EXPECT_EQ(server().hudOf(alice()).back().text.rfind("bob (1 1)\nH:100", 0), 0u)
       << server().hudOf(alice()).back().text;
 }
 

@@ -1,5 +1,6 @@
 // The information line a watcher sees about the player he watches: when it
 // comes, what it says and how it looks on his HUD.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ TEST_P(TargetInfoTest, TextShowsTheTargetAsHeIsWhenItIsSent) {
   sim::Server& s = begin();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
+  // Without the model Counter-Strike gives, its entvars are what is shown.
+  if (cstrike()) s.setInfo(bob, "model", "");
   s.command(alice, "kaz bob");
   const Moment moments[] = {
       {"the example", 5, 2, 100, 50, {192, 256, -30}, 400, "bob (5 2)\nH:100 A:50 Sp:320 (80%)"},
@@ -161,6 +164,79 @@ TEST_P(TargetInfoTest, TextShowsTheTargetAsHeIsWhenItIsSent) {
     s.setMaxSpeed(bob, m.maxSpeed);
     EXPECT_EQ(nextText(alice).text, m.text);
   }
+}
+
+// Counter-Strike makes team and class known by the model it gives at
+// joinclass; its entvars are not read then.
+TEST_P(TargetInfoTest, CounterStrikeLineShowsTheTeamAndClassEachPlayerJoined) {
+  if (!cstrike()) GTEST_SKIP() << "Half-Life's numbers are its entvars";
+  sim::Server& s = begin();
+  sim::Client& alice = joinAndThink("alice");
+  joinAndThink("bob");
+  const struct {
+    const char* name;
+    int team, playerClass;
+    const char* numbers;
+  } joins[] = {
+      {"t1", 1, 1, "(1 1)"}, {"t2", 1, 2, "(2 1)"}, {"t3", 1, 3, "(3 1)"}, {"t4", 1, 4, "(4 1)"},
+      {"c1", 2, 1, "(1 2)"}, {"c2", 2, 2, "(2 2)"}, {"c3", 2, 3, "(3 2)"}, {"c4", 2, 4, "(4 2)"},
+  };
+  for (const auto& j : joins) {
+    SCOPED_TRACE(j.name);
+    sim::Client& p = s.join(j.name);
+    s.command(p, "jointeam " + std::to_string(j.team));
+    s.command(p, "joinclass " + std::to_string(j.playerClass));
+    s.setClass(p, 7);
+    s.setTeam(p, 9);
+    s.runFrame();
+    s.command(alice, std::string("kaz ") + j.name);
+    const std::string text = nextText(alice).text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string(j.name) + " " + j.numbers);
+    s.leave(p);
+  }
+}
+
+// What the game does not give as a model (a client's own, a wrong case, none)
+// leaves the entvars numbers, and so does every model on Half-Life.
+TEST_P(TargetInfoTest, ModelsTheGameDoesNotGiveLeaveTheEntvarsNumbers) {
+  sim::Server& s = begin();
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  s.command(alice, "kaz bob");
+  const struct {
+    const char* model;
+    const char* onCstrike;
+  } models[] = {
+      {"sas", "(3 2)"}, {"militia", "(5 1)"}, {"vip", "(0 2)"}, {"gordon", "(7 9)"},
+      {"SAS", "(7 9)"}, {"sas2", "(7 9)"},    {"sa", "(7 9)"},  {"", "(7 9)"},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    s.setInfo(bob, "model", m.model);
+    s.setClass(bob, 7);
+    s.setTeam(bob, 9);
+    const std::string text = nextText(alice).text;
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              std::string("bob ") + (cstrike() ? m.onCstrike : "(7 9)"));
+  }
+}
+
+// The user info is read for a line only: a think between lines costs what
+// it cost before.
+TEST_P(TargetInfoTest, UserInfoIsReadOnlyWhenALineIsSent) {
+  sim::Server& s = begin();
+  sim::Client& alice = joinAndThink("alice");
+  joinAndThink("bob");
+  s.command(alice, "kaz bob");
+  ASSERT_FALSE(nextTexts(alice, 1).empty());
+  const sim::Engine& e = s.engine();
+  const std::uint64_t buffers = e.callCount(sim::slot::GetInfoKeyBuffer);
+  const std::uint64_t values = e.callCount(sim::slot::InfoKeyValue);
+  const std::size_t lines = nextTexts(alice, 4).size();
+  ASSERT_EQ(lines, 4u);
+  const std::uint64_t perLine = cstrike() ? 1 : 0;
+  EXPECT_EQ(e.callCount(sim::slot::GetInfoKeyBuffer) - buffers, perLine * lines);
+  EXPECT_EQ(e.callCount(sim::slot::InfoKeyValue) - values, perLine * lines);
 }
 
 TEST_P(TargetInfoTest, NoTextWhileWatchingNobody) {
@@ -202,13 +278,16 @@ TEST_P(TargetInfoTest, TargetSwitchKeepsTheSchedule) {
 
 TEST_P(TargetInfoTest, BotWatcherIsSentTheTextButNoChat) {
   sim::Server& s = begin();
-  joinAndThink("bob");
+  sim::Client& bob = joinAndThink("bob");
   sim::Client& robo = s.addBot("robo");
   s.runFrame();
   s.command(robo, "kaz bob");
   const std::vector<HudArrival> texts = nextTexts(robo, 2);
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0].text, "bob (0 0)\nH:100 A:0 Sp:0 (0%)");
+  // Counter-Strike: the class (1) and team bob joined.
+  const std::string numbers =
+      cstrike() ? "(1 " + std::to_string(bob.index() % 2 + 1) + ")" : "(0 0)";
+  EXPECT_EQ(texts[0].text, "bob " + numbers + "\nH:100 A:0 Sp:0 (0%)");
   for (const sim::Message& m : s.messagesTo(robo)) {
     EXPECT_NE(m.kind, sim::MessageKind::Chat) << m.text;
     EXPECT_TRUE(m.dropped) << "the engine sends nothing to a bot";

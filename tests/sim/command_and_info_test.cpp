@@ -192,3 +192,40 @@ TEST_F(PlayerInputTest, ConnectingFollowsTheEnginesOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counter-Strike makes a player's class known by the model it writes into
+// his user info at joinclass; hl.so leaves the key alone. Both engines name
+// the game by its folder.
+TEST(GameRules, JoinclassWritesTheClassModelOnlyOnCounterStrike) {
+  const struct {
+    sim::GameKind game;
+    int team, playerClass;
+    const char *model, *folder;
+  } cases[] = {
+      {sim::GameKind::Cstrike, 1, 1, "terror", "cstrike"},
+      {sim::GameKind::Cstrike, 1, 4, "guerilla", "cstrike"},
+      {sim::GameKind::Cstrike, 2, 2, "gsg9", "cstrike"},
+      {sim::GameKind::Cstrike, 2, 3, "sas", "cstrike"},
+      {sim::GameKind::Valve, 2, 3, "", "valve"},
+  };
+  for (sim::EngineKind engine : {sim::EngineKind::Hlds, sim::EngineKind::Xash3d}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(sim::EngineName(engine)) + " " + c.model);
+      sim::Server s(sim::Options{.engine = engine, .game = c.game, .maxClients = 4});
+      s.startLevel("crossfire");
+      sim::Client& alice = s.join("alice");
+      s.command(alice, "jointeam " + std::to_string(c.team));
+      EXPECT_EQ(sim::InfoValue(alice.userInfo(), "model"), "") << "no class yet";
+      s.command(alice, "joinclass " + std::to_string(c.playerClass));
+      EXPECT_EQ(sim::InfoValue(alice.userInfo(), "model"), c.model);
+      char folder[512] = "";
+      s.engine().table().shared.pfnGetGameDir(folder);
+      EXPECT_STREQ(folder, c.folder);
+      s.shutdown();
+    }
+  }
+}
+
+}  // namespace

@@ -1,8 +1,12 @@
 // The HUD text a watcher gets about the watched player, every 0.7 seconds.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "feedback/target_info.h"
+#include "frame/game_folder.h"
+#include "frame/host.h"
 #include "tests/unit/plugin_test.h"
 
 namespace {
@@ -174,6 +178,76 @@ TEST_F(TargetInfoTest, SwitchingTargetKeepsTheSchedule) {
   ASSERT_EQ(Hud().size(), 1u);
   EXPECT_EQ(Hud()[0].substr(0, 6), "carol ");
   (void)other;
+}
+
+// The folder text the engine hands over, for the tests below.
+const char* g_folderText = "";
+void GameDirFromTest(char* folder) {
+  strcpy(folder, g_folderText);
+}
+
+class GameFolderTest : public TargetInfoTest {
+ protected:
+  void SetUp() override {
+    TargetInfoTest::SetUp();
+    engineGameDir = g_engfuncs.pfnGetGameDir;
+    g_engfuncs.pfnGetGameDir = GameDirFromTest;
+  }
+  void TearDown() override {
+    g_engfuncs.pfnGetGameDir = engineGameDir;
+    g_gameFolder = kGameOther;
+    TargetInfoTest::TearDown();
+  }
+  void (*engineGameDir)(char*) = nullptr;
+};
+
+TEST_F(GameFolderTest, CounterStrikeIsKnownByItsFolderNameAlone) {
+  const struct {
+    const char* text;
+    GameFolder game;
+  } cases[] = {
+      {"cstrike", kGameCstrike},         {"czero", kGameCstrike},
+      {"Cstrike", kGameCstrike},         {"/home/server/hlds/cstrike", kGameCstrike},
+      {"C:\\hlds\\czero", kGameCstrike}, {"valve", kGameOther},
+      {"cstrike_beta", kGameOther},      {"cstrik", kGameOther},
+      {"cstrike/maps", kGameOther},      {"", kGameOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    g_folderText = c.text;
+    g_gameFolder = c.game == kGameCstrike ? kGameOther : kGameCstrike;
+
+    LearnGameFolder();
+
+    EXPECT_EQ(g_gameFolder, c.game);
+  }
+}
+
+TEST_F(GameFolderTest, OnCounterStrikeTheModelGivesTeamAndClass) {
+  SetTarget(7, 9, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 320.0f);
+  const struct {
+    const char* folder;
+    const char* info;
+    const char* numbers;
+  } cases[] = {
+      {"cstrike", "\\model\\terror", "(1 1)"}, {"cstrike", "\\model\\guerilla", "(4 1)"},
+      {"czero", "\\model\\spetsnaz", "(5 2)"}, {"cstrike", "\\model\\gign\\_tgw_yq\\x", "(4 2)"},
+      {"cstrike", "\\model\\helmet", "(7 9)"}, {"cstrike", "\\name\\bob", "(7 9)"},
+      {"valve", "\\model\\gign", "(7 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + c.info);
+    g_folderText = c.folder;
+    LearnGameFolder();
+    engine->SetUserInfo(target, c.info);
+    Slot(1).nextInfoTime = 0.0f;
+    engine->ClearRecords();
+
+    ShowTargetInfo(watcher, 1);
+
+    EXPECT_EQ(Hud(),
+              std::vector<std::string>{std::string("bob ") + c.numbers + "\nH:100 A:0 Sp:0 (0%)"});
+  }
 }
 
 }  // namespace

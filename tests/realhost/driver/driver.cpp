@@ -1044,6 +1044,11 @@ RH_EXPORT int Meta_Attach(PLUG_LOADTIME, META_FUNCTIONS* functions, meta_globals
   gpMetaGlobals = globals;
   OpenEventLog();
   LogEvent("attach driver");
+  // The game folder as the engine hands it to plugins (slot 99).
+  char folder[512] = "";
+  g_real.pfnGetGameDir(folder);
+  folder[sizeof folder - 1] = '\0';
+  LogEvent("gamedir text=%s", folder);
   LoadScene();
   FindDispatch();
   memset(functions, 0, sizeof *functions);

@@ -128,6 +128,15 @@ struct GameText {
   std::string to, text;
 } g_gameText;
 
+// The team each client is told a player is in: Counter-Strike's TeamInfo
+// (the player's index, then his team's name), what the HUD's team stands for.
+int g_teamInfoId = -1;
+struct TeamInfo {
+  bool open = false;
+  int index = -1;
+  std::string to, team;
+} g_teamInfo;
+
 void OnMessageBegin(int, int type, const float*, edict_t* to) {
   gpMetaGlobals->mres = MRES_IGNORED;
   if (g_textMsgId <= 0 && g_util != nullptr)
@@ -135,15 +144,22 @@ void OnMessageBegin(int, int type, const float*, edict_t* to) {
   g_gameText = GameText();
   g_gameText.open = type == g_textMsgId && g_textMsgId > 0;
   g_gameText.to = to != nullptr ? NameOf(to) : "-";
+  if (g_teamInfoId <= 0 && g_util != nullptr)
+    g_teamInfoId = g_util->pfnGetUserMsgID(&g_info, "TeamInfo", nullptr);
+  g_teamInfo = TeamInfo();
+  g_teamInfo.open = type == g_teamInfoId && g_teamInfoId > 0;
+  g_teamInfo.to = g_gameText.to;
 }
 
 void OnWriteByte(int value) {
   gpMetaGlobals->mres = MRES_IGNORED;
   if (g_gameText.open && g_gameText.dest < 0) g_gameText.dest = value;
+  if (g_teamInfo.open && g_teamInfo.index < 0) g_teamInfo.index = value;
 }
 
 void OnWriteString(const char* text) {
   gpMetaGlobals->mres = MRES_IGNORED;
+  if (g_teamInfo.open && text != nullptr) g_teamInfo.team = text;
   if (!g_gameText.open || text == nullptr) return;
   if (!g_gameText.text.empty()) g_gameText.text += "|";
   g_gameText.text += text;
@@ -155,6 +171,12 @@ void OnMessageEnd() {
     LogEvent("game-text to=%s dest=%d id=%d text=%s", g_gameText.to.c_str(), g_gameText.dest,
              g_textMsgId, Escaped(g_gameText.text.c_str()));
   g_gameText = GameText();
+  if (g_teamInfo.open && g_teamInfo.index > 0) {
+    edict_t* player = g_engine->pfnPEntityOfEntIndex(g_teamInfo.index);
+    LogEvent("game-team to=%s player=%s team=%s", g_teamInfo.to.c_str(),
+             player != nullptr ? NameOf(player) : "-", Escaped(g_teamInfo.team.c_str()));
+  }
+  g_teamInfo = TeamInfo();
 }
 
 int GetEngineFunctions(enginefuncs_t* table, int*) {
