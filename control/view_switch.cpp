@@ -10,6 +10,12 @@ void Announce(edict_t* player, edict_t* anchor) {
   PrintToPlayer(player, HUD_PRINTTALK, FormatText("[KAZ] Setting view to '%s'!\n", name));
 }
 
+void AnnounceAtSpawn(edict_t* player, edict_t* anchor) {
+  const char* name = STRING(anchor->v.owner->v.netname);
+  PrintToPlayer(player, HUD_PRINTTALK,
+                FormatText("[KAZ] Setting view to '%s' when you spawn!\n", name));
+}
+
 void AnnounceAndSetView(edict_t* player, edict_t* anchor) {
   Announce(player, anchor);
   g_engfuncs.pfnSetView(player, anchor);
