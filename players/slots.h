@@ -111,8 +111,7 @@ void GiveViewsBack();
 // observer mode (iuser1), neither unassigned nor on the Spectator team
 // (FL_SPECTATOR). Health is no test: the game's observers have 1.
 inline bool IsPlaying(const edict_t* player) {
-  return player->v.deadflag == 0 && player->v.iuser1 == 0 &&
-         (player->v.flags & FL_SPECTATOR) == 0;
+  return player->v.deadflag == 0 && player->v.iuser1 == 0 && (player->v.flags & FL_SPECTATOR) == 0;
 }
 
 // A watch seen or suspended.

@@ -77,6 +77,10 @@ class Server {
   void kill(Client& c);
   void restartRound();
   void camera(Client& c, bool on);
+  // The player asks to spectate: hl.so's "spectate", Counter-Strike's
+  // "jointeam 6" (game_rules.h).
+  void spectate(Client& c);
+  void setFadeToBlack(bool on) { game_.setFadeToBlack(on); }
   void joinTeam(Client& c, int team);
   Client* findClient(const std::string& name);
   // Throws when nobody of that name is connected.

@@ -493,8 +493,8 @@ void LogAnchors() {
         "follow ent=%d owner=%s dev=%.3f adev=%.3f eye=%.1f,%.1f,%.1f yaw=%.1f model=%d "
         "render=%d,%d,%.0f solid=%d at=%.1f,%.1f,%.1f",
         i, NameOf(p), dev, adev, eye[0], eye[1], eye[2], p->v.v_angle[1], a->v.modelindex,
-        a->v.rendermode, a->v.renderfx, a->v.renderamt, a->v.solid, a->v.origin[0],
-        a->v.origin[1], a->v.origin[2]);
+        a->v.rendermode, a->v.renderfx, a->v.renderamt, a->v.solid, a->v.origin[0], a->v.origin[1],
+        a->v.origin[2]);
   }
   LogEvent("anchors players=%d anchors=%d", CountPlayers(), anchors);
 }
@@ -797,8 +797,8 @@ bool Awaiting() {
   const double waited = gpGlobals->time - g_level.awaitSince;
   if (!g_level.awaitState.empty()) {
     if (InAwaitedState(name)) {
-      LogEvent("await-done name=%s state=%s waited=%.2f", name.c_str(),
-               g_level.awaitState.c_str(), waited);
+      LogEvent("await-done name=%s state=%s waited=%.2f", name.c_str(), g_level.awaitState.c_str(),
+               waited);
     } else if (gpGlobals->time >= g_level.awaitUntil) {
       LogEvent("await-state-timeout name=%s state=%s waited=%.2f", name.c_str(),
                g_level.awaitState.c_str(), waited);
@@ -864,8 +864,7 @@ void OnStartFrame() {
       while (!Awaiting() && g_level.next < scene.actions.size() &&
              scene.actions[g_level.next].at <= now) {
         const Action& action = scene.actions[g_level.next++];
-        if (action.verb == "await" || action.verb == "await-dead" ||
-            action.verb == "await-alive") {
+        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive") {
           BeginAwait(action);
         } else {
           Perform(action);
