@@ -863,7 +863,7 @@ def first_alive(events, who, since):
 def kazmm_views(events, who, since, until):
     """kaz_mm's SetView calls of a player to an anchor within a time span."""
     return [(e.g, e["owner"]) for e in of(events, "setview", client=who)
-            if since < e.g < until and e["class"] == "func_wall"]
+            if since <= e.g < until and e["class"] == "func_wall"]
 
 
 def check_game_views(r, s):
