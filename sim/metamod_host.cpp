@@ -500,6 +500,12 @@ LoadResult MetamodHost::unload(int plugin, PLUG_LOADTIME now, PL_UNLOAD_REASON r
   return detach(index, now, reason, false);
 }
 
+LoadResult MetamodHost::forceUnload(int plugin) {
+  const auto index = static_cast<std::size_t>(plugin);
+  plugins_.at(index);  // throws for a plugin not loaded
+  return detach(index, PT_ANYTIME, PNL_CMD_FORCED, true);
+}
+
 LoadResult MetamodHost::detach(std::size_t index, PLUG_LOADTIME now, PL_UNLOAD_REASON reason,
                                bool forced) {
   Plugin& p = *plugins_[index];

@@ -41,6 +41,7 @@ class Server {
   // (un)loaded at a level change waits for it.
   LoadResult loadPlugin(const std::string& path);
   LoadResult unloadPlugin(int plugin = 0);
+  LoadResult forceUnloadPlugin(int plugin = 0) { return host_.forceUnload(plugin); }
   LoadResult unloadPlugin(const std::string& pathOrFile);
 
   // Levels.

@@ -321,18 +321,18 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
   struct End {
     const char* what;
     const char* text;  // null: no text
+    bool levelEnds;
   };
   const End ends[] = {
-      {"kaz_back", kReset},
-      {"bob leaves", kTargetLeft},
-      {"the level changes", nullptr},
-      {"the unload", nullptr},
+      {"kaz_back", kReset, false},           {"bob leaves", kTargetLeft, false},
+      {"the level changes", nullptr, true},  {"the unload", nullptr, true},
+      {"meta force_unload", nullptr, false},
   };
   for (const Suspension& way : {Suspension{"the camera", true}, Suspension{"death", false}}) {
     for (const End& end : ends) {
       // The level's end (the unload waits for it) frees the game's camera
       // too; only death is shown there.
-      const bool levelEnds = end.text == nullptr;
+      const bool levelEnds = end.levelEnds;
       if (way.camera && levelEnds) continue;
       SCOPED_TRACE(std::string(way.what) + ", " + end.what);
       watchAfterCommencing();
@@ -353,6 +353,8 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
         server().leave(bob());
       } else if (e == "the level changes") {
         server().changeLevel("de_dust");
+      } else if (e == "meta force_unload") {
+        server().forceUnloadPlugin(0);
       } else {
         server().unloadPlugin(0);
         server().changeLevel("de_dust");
@@ -379,9 +381,12 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
         const std::size_t hud = hudCount();
         server().wait(1.5f);
         EXPECT_EQ(hudCount(), hud);
-      } else {
+      } else if (levelEnds) {
         server().runFrames(3);
         EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+      } else {
+        server().runFrames(3);
+        EXPECT_EQ(server().viewEntityOf(alice()), gameView) << "the camera stays";
       }
       endServer();
       if (HasFailure()) return;
