@@ -26,8 +26,15 @@ void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
   if (!IsValidEntity(anchor)) return;
   edict_t* target = FindTargetPlayer(argument);
   slot.cycleIndex = EntityIndexOf(target);
-  // While the game shows its own view the watch waits for his own view.
-  if (WatchYieldsToGame(player, slot)) {
+  // Dead, an observer or not in the game: the game's view stays until he
+  // spawns, and he is told so.
+  if (!IsPlaying(player)) {
+    AnnounceAtSpawn(player, anchor);
+    HoldNewWatch(player, slot, anchor, target);
+    return;
+  }
+  // A camera of the game's, or a spawn not yet followed: back at a think.
+  if (slot.heldAnchor != nullptr) {
     Announce(player, anchor);
     HoldNewWatch(player, slot, anchor, target);
     return;

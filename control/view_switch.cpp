@@ -4,10 +4,23 @@
 #include "frame/host.h"
 #include "players/slots.h"
 
+namespace {
+
+const char* OwnerName(const edict_t* anchor) {
+  return STRING(anchor->v.owner->v.netname);
+}
+
+}  // namespace
+
+// The name is a value, never part of the format.
 void Announce(edict_t* player, edict_t* anchor) {
-  // The name is a value, never part of the format.
-  const char* name = STRING(anchor->v.owner->v.netname);
-  PrintToPlayer(player, HUD_PRINTTALK, FormatText("[KAZ] Setting view to '%s'!\n", name));
+  PrintToPlayer(player, HUD_PRINTTALK,
+                FormatText("[KAZ] Setting view to '%s'!\n", OwnerName(anchor)));
+}
+
+void AnnounceAtSpawn(edict_t* player, edict_t* anchor) {
+  PrintToPlayer(player, HUD_PRINTTALK,
+                FormatText("[KAZ] Setting view to '%s' when you spawn!\n", OwnerName(anchor)));
 }
 
 void AnnounceAndSetView(edict_t* player, edict_t* anchor) {

@@ -7,6 +7,8 @@
 
 // The text alone, for a watch that starts suspended.
 void Announce(edict_t* player, edict_t* anchor);
+// The text for a watch that waits for his spawn.
+void AnnounceAtSpawn(edict_t* player, edict_t* anchor);
 void AnnounceAndSetView(edict_t* player, edict_t* anchor);
 
 // Own view back.

@@ -76,5 +76,8 @@ void ShowTargetInfo(edict_t* player, int index) {
   PlayerSlot& slot = g_playerSlots[index];
   if (slot.viewTarget == nullptr) return;
   if (slot.nextInfoTime > gpGlobals->time) return;
+  // A dead target's or an observer's figures mean nothing to his watchers;
+  // the lines go on from his spawn.
+  if (!IsPlaying(slot.viewTarget)) return;
   SendTargetInfo(player, slot);
 }

@@ -106,6 +106,14 @@ void ReleasePlayerSlot(int index);
 // the game set since (a suspended watch) is left as the game set it.
 void GiveViewsBack();
 
+// Alive and in the game: not dying or dead (deadflag, which also covers
+// Counter-Strike's fade to black, where iuser1 stays 0 while he dies), in no
+// observer mode (iuser1), neither unassigned nor on the Spectator team
+// (FL_SPECTATOR). Health is no test: the game's observers have 1.
+inline bool IsPlaying(const edict_t* player) {
+  return player->v.deadflag == 0 && player->v.iuser1 == 0 && (player->v.flags & FL_SPECTATOR) == 0;
+}
+
 // A watch seen or suspended.
 inline bool Watches(const PlayerSlot& slot) {
   return slot.viewAnchor != nullptr || slot.heldAnchor != nullptr;

@@ -26,6 +26,12 @@ struct edict_t;
 constexpr int FL_CLIENT = 0x8;
 constexpr int FL_FAKECLIENT = 0x2000;
 constexpr int FL_KILLME = 0x40000000;
+// Counter-Strike's mark on unassigned players and on its Spectator team (seen
+// on the kit's cs.so); no other game library sets it.
+constexpr int FL_SPECTATOR = 1 << 26;
+static_assert(FL_SPECTATOR == 0x4000000 &&
+                  (FL_SPECTATOR & (FL_CLIENT | FL_FAKECLIENT | FL_KILLME)) == 0,
+              "FL_SPECTATOR is a flag bit of its own");
 constexpr int EFLAG_SLERP = 1;
 constexpr int IN_JUMP = 2;
 constexpr int MSG_ONE = 1;

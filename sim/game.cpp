@@ -171,6 +171,7 @@ void Game::spawnPlayer(edict_t* e) {
   PlayerState& s = state(e);
   s.alive = true;
   s.deathAt = 0.0f;
+  s.deathCamera = false;
   entvars_t& v = e->v;
   v.deadflag = 0;
   v.health = 100;
@@ -196,8 +197,10 @@ int Game::observedPlayerFor(const edict_t* e) const {
 }
 
 void Game::startObserving(edict_t* e) {
+  state(e).deathCamera = false;
   e->v.iuser1 = rules::kFirstObserverMode;
   e->v.iuser2 = observedPlayerFor(e);
+  e->v.health = rules::kObserverHealth;
   transcript_.add(
       Format("%s's death camera ends: observer mode %d", engine_.describe(e).c_str(), e->v.iuser1));
 }
@@ -216,12 +219,46 @@ void Game::killPlayer(edict_t* e) {
   }
   s.alive = false;
   s.deathAt = engine_.globals().time;
+  s.deathCamera = true;
   v.health = 0;
   v.deadflag = kDeadDead;
-  transcript_.add(Format("%s dies (death camera)", engine_.describe(e).c_str()));
+  const bool fade = rules::FadesToBlack(kind(), fadeToBlack_);
+  transcript_.add(
+      Format("%s dies (%s)", engine_.describe(e).c_str(), fade ? "fade to black" : "death camera"));
   setOwnView(e);
-  v.iuser1 = rules::kObserverDeathCamera;
+  v.iuser1 = fade ? 0 : rules::kObserverDeathCamera;
   v.iuser2 = 0;
+}
+
+void Game::spectate(edict_t* e) {
+  PlayerState& s = state(e);
+  if (rules::SpectatesOnlyWhenDead(kind())) {
+    if (s.alive) {
+      const UserMessage* textMsg = engine_.userMessages().byName("TextMsg");
+      if (textMsg == nullptr) return;
+      constexpr int kHudPrintCenter = 4;
+      engine_.messageBegin(MSG_ONE, textMsg->id, nullptr, e);
+      engine_.writeByte(kHudPrintCenter);
+      engine_.writeString("#Cannot_Be_Spectator");
+      engine_.messageEnd();
+      return;
+    }
+    // No round spawns him now; his death camera or observer mode goes on.
+    s.team = 0;
+    s.hasClass = false;
+    transcript_.add(Format("%s joins the Spectator team", engine_.describe(e).c_str()));
+    return;
+  }
+  s.alive = false;
+  s.deathCamera = false;
+  entvars_t& v = e->v;
+  v.deadflag = rules::kDeadRespawnable;
+  v.health = rules::kObserverHealth;
+  v.effects |= kEffectNoDraw;
+  v.iuser1 = rules::kFirstObserverMode;
+  v.iuser2 = observedPlayerFor(e);
+  transcript_.add(
+      Format("%s becomes a spectator: observer mode %d", engine_.describe(e).c_str(), v.iuser1));
 }
 
 bool Game::restartRound() {
@@ -281,7 +318,7 @@ void Game::runRounds() {
     if (!c.connected() || !c.inGame()) continue;
     edict_t* e = c.edict();
     const PlayerState& s = state(e);
-    if (s.alive || s.deathAt == 0.0f || e->v.iuser1 != rules::kObserverDeathCamera) continue;
+    if (s.alive || !s.deathCamera) continue;
     if (now + 1e-4f >= s.deathAt + rules::kDeathCameraSeconds) startObserving(e);
   }
   const bool bothTeams = playersOf(1) > 0 && playersOf(2) > 0;
@@ -301,6 +338,7 @@ bool Game::handleTeamCommand(edict_t* e, const std::string& command) {
   const std::string argument = engine_.cmdArgc() > 1 ? engine_.cmdArgv(1) : "";
   if (command == "jointeam") {
     if (argument == "1" || argument == "2") s.team = argument[0] - '0';
+    if (argument == "6") spectate(e);
     return true;
   }
   if (command != "joinclass") return false;
@@ -362,9 +400,12 @@ void Game::clientCommand(edict_t* e) {
   if (*engine_.cmdArgs() != '\0') line += std::string(" ") + engine_.cmdArgs();
   transcript_.add(
       Format("the game receives %s's command: %s", engine_.describe(e).c_str(), line.c_str()));
-  if (!rules::AnswersUnknownCommands(kind())) return;
   std::string command = engine_.cmdArgv(0);
   for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!rules::AnswersUnknownCommands(kind())) {
+    if (command == "spectate") spectate(e);
+    return;
+  }
   if (handleTeamCommand(e, command)) return;
   // The few commands of the game's that the simulated players type.
   for (const char* known : {"say", "say_team", "menuselect", "chooseteam", "spectate"}) {

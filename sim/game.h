@@ -42,6 +42,8 @@ class Game {
   // The game's camera (a trigger_camera of its own) takes the player's view;
   // `on` false gives him his own view back.
   void cameraView(edict_t* e, bool on);
+  // mp_fadetoblack, as the operator sets it (Counter-Strike reads it).
+  void setFadeToBlack(bool on) { fadeToBlack_ = on; }
   // Counter-Strike: the team ("jointeam") a player chose, 0 while unassigned.
   int teamOf(const edict_t* e) const;
   bool alive(const edict_t* e) const;
@@ -63,6 +65,7 @@ class Game {
     bool hasClass = false;
     bool alive = false;
     float deathAt = 0.0f;  // when the death camera began, 0 while alive
+    bool deathCamera = false;
     bool jumpWasDown = false;
   };
 
@@ -73,6 +76,7 @@ class Game {
   void spawnPlayer(edict_t* e);
   void setOwnView(edict_t* e);
   void startObserving(edict_t* e);
+  void spectate(edict_t* e);
   int observedPlayerFor(const edict_t* e) const;
   bool handleTeamCommand(edict_t* e, const std::string& command);
   void answerUnknownCommand(edict_t* e, const std::string& command);
@@ -87,6 +91,7 @@ class Game {
   bool textMsgRegistered_ = false;
   std::vector<PlayerState> players_;  // by entity index
   edict_t* camera_ = nullptr;
+  bool fadeToBlack_ = false;
   // Rounds: the game commences once, then rounds are won and restarted.
   bool commenced_ = false;
   float restartAt_ = 0.0f;

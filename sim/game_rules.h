@@ -87,6 +87,25 @@ inline bool ShowsSpectatorViewWhileDead(GameKind g) {
   return g == GameKind::Cstrike;
 }
 constexpr float kDeathCameraSeconds = 3.0f;
+// mp_fadetoblack 1 (Counter-Strike): the dying player's screen fades to
+// black and iuser1 stays 0 through the death camera's 3 s (deadflag 2,
+// health 0); the observer modes follow as without it.
+inline bool FadesToBlack(GameKind g, bool fadeToBlackSet) {
+  return g == GameKind::Cstrike && fadeToBlackSet;
+}
+// The game's observers (its observer modes, the Spectator team, hl.so's
+// spectators) have health 1, not 0.
+constexpr float kObserverHealth = 1.0f;
+// A spectator of his own choosing. hl.so's "spectate" (allow_spectators 1):
+// an observer at once, alive or dead, without a SetView: observer mode 3,
+// deadflag 3 (DEAD_RESPAWNABLE), health 1 (seen on the kit's ReHLDS). Counter-Strike's Spectator team ("jointeam
+// 6"): refused to a living player outside the freeze time with TextMsg
+// "#Cannot_Be_Spectator"; a dead one stays in his observer mode, without a
+// SetView, and no round spawns him until he joins a team again.
+inline bool SpectatesOnlyWhenDead(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+constexpr int kDeadRespawnable = 3;
 constexpr int kObserverDeathCamera = 2;
 constexpr int kFirstObserverMode = 3;
 constexpr int kLastObserverMode = 6;

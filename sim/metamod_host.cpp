@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 // GCC and clang name an AddressSanitizer build differently.
@@ -498,6 +499,12 @@ LoadResult MetamodHost::unload(int plugin, PLUG_LOADTIME now, PL_UNLOAD_REASON r
     return result;
   }
   return detach(index, now, reason, false);
+}
+
+LoadResult MetamodHost::forceUnload(int plugin) {
+  const auto index = static_cast<std::size_t>(plugin);
+  if (index >= plugins_.size()) throw std::out_of_range(Format("no plugin %d is loaded", plugin));
+  return detach(index, PT_ANYTIME, PNL_CMD_FORCED, true);
 }
 
 LoadResult MetamodHost::detach(std::size_t index, PLUG_LOADTIME now, PL_UNLOAD_REASON reason,

@@ -148,6 +148,9 @@ class MetamodHost {
   // level, PT_CHANGELEVEL between levels, PT_ANYTIME while one runs.
   LoadResult load(const std::string& path, PLUG_LOADTIME now);
   LoadResult unload(int plugin, PLUG_LOADTIME now, PL_UNLOAD_REASON reason = PNL_COMMAND);
+  // "meta force_unload": detached at once, mid-level too, whatever the
+  // plugin's unloadable setting (PT_ANYTIME, PNL_CMD_FORCED).
+  LoadResult forceUnload(int plugin);
   // Runs the loads and unloads that waited for the level change.
   void runPendingActions();
   // Server shutdown: every plugin is detached and unloaded.

@@ -33,6 +33,7 @@ const std::map<std::string, Arity>& Events() {
       {"note", {1, -1}},         {"engine", {1, 1}},      {"host", {1, 1}},
       {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
       {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
+      {"spectate", {1, 1}},      {"fadetoblack", {1, 1}},
   };
   return events;
 }
@@ -243,6 +244,11 @@ class Runner {
     } else if (s.event == "jointeam") {
       if (w[1] != "1" && w[1] != "2") problem("jointeam NAME 1|2");
       server().joinTeam(player(w[0]), w[1][0] - '0');
+    } else if (s.event == "spectate") {
+      server().spectate(player(w[0]));
+    } else if (s.event == "fadetoblack") {
+      if (w[0] != "0" && w[0] != "1") problem("fadetoblack 0|1");
+      server().setFadeToBlack(w[0] == "1");
     } else if (s.event == "camera") {
       if (w[1] != "on" && w[1] != "off") problem("camera NAME on|off");
       server().camera(player(w[0]), w[1] == "on");

@@ -375,6 +375,10 @@ void Server::camera(Client& c, bool on) {
   after();
 }
 
+void Server::spectate(Client& c) {
+  command(c, game_.kind() == GameKind::Cstrike ? "jointeam 6" : "spectate");
+}
+
 void Server::joinTeam(Client& c, int team) {
   command(c, Format("jointeam %d", team));
   command(c, "joinclass 1");

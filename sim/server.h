@@ -41,6 +41,7 @@ class Server {
   // (un)loaded at a level change waits for it.
   LoadResult loadPlugin(const std::string& path);
   LoadResult unloadPlugin(int plugin = 0);
+  LoadResult forceUnloadPlugin(int plugin = 0) { return host_.forceUnload(plugin); }
   LoadResult unloadPlugin(const std::string& pathOrFile);
 
   // Levels.
@@ -77,6 +78,10 @@ class Server {
   void kill(Client& c);
   void restartRound();
   void camera(Client& c, bool on);
+  // The player asks to spectate: hl.so's "spectate", Counter-Strike's
+  // "jointeam 6" (game_rules.h).
+  void spectate(Client& c);
+  void setFadeToBlack(bool on) { game_.setFadeToBlack(on); }
   void joinTeam(Client& c, int team);
   Client* findClient(const std::string& name);
   // Throws when nobody of that name is connected.

@@ -61,8 +61,11 @@ void OnPlayerPostThinkPost(edict_t* player) {
 
 void UpdatePlayerView(edict_t* player, int index) {
   PlayerSlot& slot = g_playerSlots[index];
-  if (!IsValidEntity(slot.anchor)) CreateAnchor(slot, player);
-  if (slot.anchor != nullptr) {
+  const bool made = !IsValidEntity(slot.anchor);
+  if (made) CreateAnchor(slot, player);
+  // A dead player's or an observer's anchor stays where he fell, looking as
+  // he looked, until he spawns: the game moves such a player with its camera.
+  if (slot.anchor != nullptr && (made || IsPlaying(player))) {
     edict_t* anchor = slot.anchor;
     const entvars_t& pv = player->v;
     anchor->v.angles[0] = pv.v_angle[0];

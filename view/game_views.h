@@ -12,17 +12,16 @@ inline bool IsSpectator(const edict_t* player) {
   return player->v.iuser1 != 0;
 }
 
-// Whether a watch must wait for the game: suspended, or he is a spectator.
+// Whether a watch must wait for the game: suspended, or he is not playing.
 inline bool WatchYieldsToGame(const edict_t* player, const PlayerSlot& slot) {
-  return slot.heldAnchor != nullptr || IsSpectator(player);
+  return slot.heldAnchor != nullptr || !IsPlaying(player);
 }
 
 // The game's pfnSetView, after the engine: the plugin's own calls never come here.
 void OnSetViewPost(const edict_t* client, const edict_t* view);
 
 // At each think: a seen watch is suspended for a spectator; a suspended one
-// comes back, silently, once the game shows him his own view and he is no
-// spectator.
+// comes back, silently, once the game shows him his own view and he plays.
 void FollowGameView(edict_t* player, PlayerSlot& slot);
 
 // A new watch while the game's view is in force: kept suspended.

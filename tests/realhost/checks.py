@@ -692,6 +692,7 @@ def compare(sim_text, run):
 NEXT_THINK = 0.1
 
 KAZ_SET = "[KAZ] Setting view to '%s'!\n"
+KAZ_AT_SPAWN = "[KAZ] Setting view to '%s' when you spawn!\n"
 
 
 def packet_items(e):
@@ -851,6 +852,102 @@ def check_own_setview(r, ev, game_sets_views):
             (len(plugin), len(game)), bool(plugin) and bool(game) == game_sets_views and
             not others, str(others[:3]))
 
+# Game views: fade to black, a dead target, a player who never joined a team,
+# the Spectator team ------------------------------------------------------------------------
+
+def state_changes(events, who):
+    """(time, dead or an observer) at each change of the player's state."""
+    return [(e.g, e["dead"] != "0" or e["iuser1"] != "0" or e["flag"] == "1")
+            for e in of(events, "spectator", client=who)]
+
+
+def first_alive(events, who, since):
+    """When the player spawns after `since`: the game's SetView(self) that
+    comes with it (a real client's state is logged at his next packet)."""
+    g = next((g for g, out in state_changes(events, who) if g > since and not out), None)
+    if g is None:
+        return None
+    spawns = [e.g for e in of(events, "game-setview", client=who, owner="-")
+              if since < e.g <= g]
+    return spawns[-1] if spawns and g - spawns[-1] <= NEXT_THINK else g
+
+
+def kazmm_views(events, who, since, until):
+    """kaz_mm's SetView calls of a player to an anchor within a time span."""
+    return [(e.g, e["owner"]) for e in of(events, "setview", client=who)
+            if since <= e.g < until and e["class"] == "func_wall"]
+
+
+def check_game_views(r, s):
+    l1 = s.level(1)
+    w = s.window(1, "fade", until="level-end")
+    # mp_fadetoblack: dying, iuser1 stays 0; the watch waits for his spawn.
+    died = own_setview(w, "viewer")
+    t = died.g if died else 1e9
+    dying = [e for e in of(w, "spectator", client="viewer") if e.g >= t][:1]
+    spawn = first_alive(w, "viewer", t) or 1e9
+    r.check("mp_fadetoblack: the dying viewer is dead with iuser1 0 (%s)" %
+            [(e["iuser1"], e["dead"], e["health"]) for e in dying],
+            dying and dying[0]["iuser1"] == "0" and dying[0]["dead"] != "0", "")
+    r.check("and his watch waits for his spawn: no SetView of kaz_mm's, no HUD line while dead",
+            died is not None and spawn < 1e9 and not kazmm_views(w, "viewer", t, spawn) and
+            not [e for e in of(w, "hud", to="viewer") if t + NEXT_THINK < e.g < spawn],
+            "%s %s" % (kazmm_views(w, "viewer", t, spawn),
+                       [e.g for e in of(w, "hud", to="viewer") if t < e.g < spawn][:3]))
+
+    # A dead target: dave watches bob, who dies.
+    bob_anchor = s.anchor_of(1, "bob")
+    out = [g for g, dead in state_changes(w, "bob") if dead][:1]
+    t = out[0] if out else 1e9
+    back = first_alive(w, "bob", t) or 1e9
+    dead_follow = [e for e in of(w, "follow", ent=bob_anchor) if t + NEXT_THINK < e.g < back]
+    spots = {e["at"] for e in dead_follow}
+    r.check("a dead target: bob's anchor stays where he fell while his eyes move (%d samples)" %
+            len(dead_follow), len(dead_follow) >= 3 and len(spots) == 1 and
+            any(e["eye"] != dead_follow[0]["eye"] for e in dead_follow),
+            str([(e["eye"], e["at"]) for e in dead_follow[:4]]))
+    huds = of(w, "hud", to="dave")
+    r.check("no HUD line about the dead bob to his watcher dave, lines before and after",
+            any(e.g < t for e in huds) and any(e.g > back for e in huds) and
+            not [e for e in huds if t + NEXT_THINK < e.g < back and e["text"].startswith("bob")],
+            str([(e.g, e["text"]) for e in huds if t < e.g < back][:3]))
+    after = [e for e in of(w, "follow", ent=bob_anchor) if e.g > back + NEXT_THINK]
+    r.check("from bob's spawn on his anchor follows him again", after and
+            all(float(e["dev"]) < 1.0 for e in after), str([e["dev"] for e in after]))
+
+    # eve never joined a team: told it starts at her spawn, and it does.
+    typed = next((e.g for e in of(w, "type", who="eve") if e["text"] == "kaz alice"), 1e9)
+    eve_spawn = first_alive(w, "eve", typed) or 1e9
+    r.check("kaz by a player who never joined a team: told it starts at his spawn",
+            chats(w, "eve")[:1] == [KAZ_AT_SPAWN % "alice"], str(chats(w, "eve")))
+    views_of_eve = kazmm_views(w, "eve", typed, 1e9)
+    r.check("no view until she spawns, then alice's anchor at once",
+            eve_spawn < 1e9 and views_of_eve[:1] and views_of_eve[0][1] == "alice" and
+            eve_spawn - NEXT_THINK <= views_of_eve[0][0] <= eve_spawn + 0.5 and
+            not [e for e in of(w, "hud", to="eve") if e.g < eve_spawn],
+            "spawn %s, views %s" % (eve_spawn, views_of_eve))
+
+    # The viewer, dead, joins the Spectator team and types kaz.
+    w = s.window(1, "spectator", until="level-end")
+    typed = next((e.g for e in of(w, "stuff", who="viewer") if e["text"] == "kaz dave"), 1e9)
+    spawn = first_alive(w, "viewer", typed) or 1e9
+    restart = [e["client"] for e in of(s.window(1, "spawn-again", until="level-end"),
+                                       "game-setview", owner="-") if e.g < spawn]
+    r.check("a spectator's kaz: told it starts at his spawn",
+            chats(w, "viewer")[:1] == [KAZ_AT_SPAWN % "dave"], str(chats(w, "viewer")))
+    r.check("the round restart spawns the others, not the spectator (%s)" % restart,
+            "dave" in restart and "viewer" not in restart, "")
+    dave_anchor = s.anchor_of(1, "dave")
+    v = kazmm_views(w, "viewer", typed, 1e9)
+    r.check("no view, no HUD line until he joins a team and spawns; then dave's anchor",
+            spawn < 1e9 and v[:1] and v[0][1] == "dave" and v[0][0] <= spawn + 0.5 and
+            not [e for e in of(w, "hud", to="viewer") if e.g < spawn] and
+            not [e for e in of(w, "viewent", client="viewer") if e.g < spawn and e["view"] ==
+                 dave_anchor], "spawn %s, views %s" % (spawn, v))
+    huds = [e for e in of(w, "hud", to="viewer") if e.g > spawn]
+    r.check("and the HUD lines about dave (%d)" % len(huds),
+            huds and all(e["text"].startswith("dave (") for e in huds), "")
+
 
 # Counter-Strike's team names in TeamInfo, as its team menu numbers them.
 CS_TEAMS = {"TERRORIST": "1", "CT": "2"}
@@ -917,7 +1014,7 @@ def cstrike_story(run, server):
     l1 = s.level(1)
     joined = {e["text"] for e in of(l1, "game-text") if e["text"].startswith("#Game_join")}
     want = {"#Game_join_terrorist|alice", "#Game_join_ct|bob", "#Game_join_terrorist|carl",
-            "#Game_join_ct|dave", "#Game_join_ct|viewer"}
+            "#Game_join_ct|dave", "#Game_join_ct|viewer", "#Game_join_terrorist|eve"}
     r.check("bots and the real client join their teams", joined == want, str(sorted(joined)))
     spawned = {e["client"] for e in of(l1, "game-setview", owner="-")}
     r.check("the game spawns each of them with its SetView(self)",
@@ -997,12 +1094,14 @@ def cstrike_story(run, server):
     w = s.window(1, "dead-kaz")
     back = own_setview(w, "viewer")
     dead = w[:w.index(back)] if back else w
-    r.check("kaz typed while dead: confirmed, no view, no HUD line, no anchor until he spawns",
-            chats(dead, "viewer") == [KAZ_SET % "bob"] and not of(dead, "hud", to="viewer") and
+    r.check("kaz typed while dead: told it starts at his spawn; no view, no HUD line, no anchor "
+            "until he spawns", chats(dead, "viewer") == [KAZ_AT_SPAWN % "bob"] and not of(dead, "hud", to="viewer") and
             not [e for e in of(dead, "viewent", client="viewer") if e["owner"] != "-"] and
             not [e for e in of(dead, "packet", client="viewer") if packet_items(e)[1]],
             "%s %s" % (chats(dead, "viewer"), views(dead, "viewer")))
     check_comeback(r, l1, w, "kaz typed while dead, then a round restart", "bob", bob_anchor)
+
+    check_game_views(r, s)
 
     w = s.window(1, "level-end")
     l2 = s.level(2)

@@ -14,6 +14,7 @@
 namespace {
 
 const char kReset[] = "[KAZ] Reset to normal!\n";
+const char kAtSpawn[] = "[KAZ] Setting view to 'bob' when you spawn!\n";
 const char kTargetLeft[] = "[KAZ] Reset to normal! (Target disconnected from server)\n";
 
 class GameViewsTest : public ServerTest {
@@ -177,7 +178,7 @@ TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
   const std::uint64_t setViews = pluginSetViews();
 
   server().command(alice, "kaz bob");
-  EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'bob'!\n");
+  EXPECT_EQ(chatOf(alice).back(), kAtSpawn);
   EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "the spectator view stays";
   EXPECT_EQ(pluginSetViews(), setViews);
   const std::size_t hud = server().hudOf(alice).size();
@@ -187,6 +188,125 @@ TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
   server().restartRound();
   server().runFrame();
   EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
+}
+
+// mp_fadetoblack: the game leaves iuser1 at 0 while he dies; he is dead all
+// the same, and the watch waits for his spawn.
+TEST_P(GameViewsTest, UnderFadeToBlackADeadWatchersWatchWaitsForHisSpawn) {
+  watchAfterCommencing();
+  server().setFadeToBlack(true);
+  kill(alice());
+  ASSERT_EQ(alice().edict()->v.iuser1, 0) << "no death camera mode while fading to black";
+  ASSERT_NE(alice().edict()->v.deadflag, 0);
+  expectSuspended("fading to black");
+  server().wait(1.6f);
+  ASSERT_EQ(alice().edict()->v.iuser1, 3) << "observer modes after 3 s";
+  EXPECT_EQ(alice().edict()->v.health, 1.0f) << "an observer's health";
+  expectSuspended("observer mode");
+  server().restartRound();
+  expectWatchBack("respawned");
+}
+
+// kaz typed by a player the game shows its own view: never a confirmation of
+// a watch he does not see. He is told it starts at his spawn, and it does.
+TEST_P(GameViewsTest, KazWhileTheGameShowsItsOwnViewIsKeptForHisSpawnAndSaysSo) {
+  struct Case {
+    const char* what;
+    bool fade;
+    bool spectator;   // then joins the Spectator team
+    bool unassigned;  // never joined a team
+  };
+  const Case cases[] = {
+      {"dead, death camera", false, false, false},
+      {"dead, fading to black", true, false, false},
+      {"on the Spectator team", false, true, false},
+      {"never joined a team", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    joinAndThink("bob");
+    joinAndThink("carl");
+    sim::Client& alice = server().join("alice");
+    server().runFrame();
+    if (!c.unassigned) {
+      server().joinTeam(alice, 2);
+      server().runFrame();
+      server().setFadeToBlack(c.fade);
+      server().kill(alice);
+      server().wait(c.spectator ? 3.5f : 0.5f);
+      if (c.spectator) server().spectate(alice);
+    }
+    const edict_t* gameView = server().viewEntityOf(alice);
+    const std::uint64_t setViews = pluginSetViews();
+    const std::size_t hud = server().hudOf(alice).size();
+    server().command(alice, "kaz bob");
+    EXPECT_EQ(chatOf(alice).back(), kAtSpawn);
+    server().wait(1.5f);
+    EXPECT_EQ(server().viewEntityOf(alice), gameView) << "the game's view stays";
+    EXPECT_EQ(pluginSetViews(), setViews);
+    EXPECT_EQ(server().hudOf(alice).size(), hud) << "no details of a watch he does not see";
+
+    // A round spawns only players in a team.
+    server().restartRound();
+    server().runFrame();
+    if (c.spectator || c.unassigned) {
+      EXPECT_EQ(server().viewEntityOf(alice), gameView) << "not spawned: still waiting";
+      server().joinTeam(alice, 2);
+      server().runFrame();
+    }
+    EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(server().client("bob")))
+        << "at his spawn";
+    EXPECT_EQ(chatOf(alice).back(), kAtSpawn) << "silently";
+    endServer();
+    if (HasFailure()) return;
+  }
+}
+
+// A target who dies: the watch stays and waits for his spawn. His anchor
+// stays where he fell, looking as he looked, no details of him are sent, and
+// the jump still steps on.
+TEST_P(GameViewsTest, ADeadTargetsAnchorStaysWhereHeFellAndNoDetailsOfHimAreSent) {
+  watchAfterCommencing();
+  server().setAngles(bob(), {10.0f, 90.0f, 0.0f});
+  server().runFrame();
+  const edict_t* anchor = server().anchorOf(bob());
+  const std::vector<float> fell = {anchor->v.origin[0], anchor->v.origin[1], anchor->v.origin[2],
+                                   anchor->v.angles[0], anchor->v.angles[1]};
+  auto anchorNow = [&] {
+    return std::vector<float>{anchor->v.origin[0], anchor->v.origin[1], anchor->v.origin[2],
+                              anchor->v.angles[0], anchor->v.angles[1]};
+  };
+  kill(bob());
+  // The game moves a dead player with its camera.
+  server().setOrigin(bob(), {500.0f, 300.0f, 40.0f});
+  server().setAngles(bob(), {0.0f, 180.0f, 0.0f});
+  const std::size_t hud = hudCount();
+  server().wait(1.5f);
+  EXPECT_EQ(anchorNow(), fell) << "death camera";
+  EXPECT_EQ(hudCount(), hud) << "no details of a dead target";
+  EXPECT_TRUE(watching());
+  server().wait(2.0f);
+  ASSERT_EQ(bob().edict()->v.iuser1, 3);
+  ASSERT_EQ(bob().edict()->v.health, 1.0f);
+  EXPECT_EQ(anchorNow(), fell) << "observer mode";
+  EXPECT_EQ(hudCount(), hud) << "no H:1 of an observer";
+
+  server().restartRound();
+  server().runFrames(2);
+  EXPECT_NE(anchorNow(), fell) << "the anchor follows him from his spawn on";
+  EXPECT_FLOAT_EQ(anchor->v.origin[0], bob().edict()->v.origin[0]);
+  server().wait(1.0f);
+  ASSERT_GT(hudCount(), hud);
+  EXPECT_EQ(server().hudOf(alice()).back().text.rfind("bob (0 0)\nH:100", 0), 0u);
+
+  kill(bob());
+  server().runFrame();
+  server().pressJump(alice());
+  server().runFrame();
+  server().releaseJump(alice());
+  server().runFrame();
+  EXPECT_EQ(server().viewEntityOf(alice()), server().anchorOf(carl())) << "the next player";
 }
 
 // kaz_back, the target's departure, the level's end and the unload end a
@@ -201,18 +321,18 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
   struct End {
     const char* what;
     const char* text;  // null: no text
+    bool levelEnds;
   };
   const End ends[] = {
-      {"kaz_back", kReset},
-      {"bob leaves", kTargetLeft},
-      {"the level changes", nullptr},
-      {"the unload", nullptr},
+      {"kaz_back", kReset, false},           {"bob leaves", kTargetLeft, false},
+      {"the level changes", nullptr, true},  {"the unload", nullptr, true},
+      {"meta force_unload", nullptr, false},
   };
   for (const Suspension& way : {Suspension{"the camera", true}, Suspension{"death", false}}) {
     for (const End& end : ends) {
       // The level's end (the unload waits for it) frees the game's camera
       // too; only death is shown there.
-      const bool levelEnds = end.text == nullptr;
+      const bool levelEnds = end.levelEnds;
       if (way.camera && levelEnds) continue;
       SCOPED_TRACE(std::string(way.what) + ", " + end.what);
       watchAfterCommencing();
@@ -233,6 +353,8 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
         server().leave(bob());
       } else if (e == "the level changes") {
         server().changeLevel("de_dust");
+      } else if (e == "meta force_unload") {
+        server().forceUnloadPlugin(0);
       } else {
         server().unloadPlugin(0);
         server().changeLevel("de_dust");
@@ -242,10 +364,12 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
       if (end.text != nullptr) expected.push_back(end.text);
       EXPECT_EQ(chatOf(alice()), expected);
       // Only the leaver himself gets his own view from the plugin (at a level
-      // end HLDS disconnects everyone, and each leaver gets his).
-      if (!levelEnds) {
-        EXPECT_EQ(pluginSetViews(), setViews + (e == "bob leaves" ? 1 : 0)) << "none for alice";
-      }
+      // end HLDS disconnects the four players, and each leaver gets his; an
+      // unloaded plugin sees none of it).
+      const bool leaversAtLevelEnd =
+          GetParam().engine == sim::EngineKind::Hlds && e == "the level changes";
+      const std::uint64_t leavers = e == "bob leaves" ? 1 : leaversAtLevelEnd ? 4 : 0;
+      EXPECT_EQ(pluginSetViews(), setViews + leavers) << "none for alice";
       if (e == "kaz_back" || e == "bob leaves") {
         EXPECT_EQ(server().viewEntityOf(alice()), gameView);
         // Over: the next spawn brings no watch back.
@@ -257,9 +381,12 @@ TEST_P(GameViewsTest, EndsOfASuspendedWatchLeaveTheGamesViewAlone) {
         const std::size_t hud = hudCount();
         server().wait(1.5f);
         EXPECT_EQ(hudCount(), hud);
-      } else {
+      } else if (levelEnds) {
         server().runFrames(3);
         EXPECT_EQ(server().viewEntityOf(alice()), alice().edict());
+      } else {
+        server().runFrames(3);
+        EXPECT_EQ(server().viewEntityOf(alice()), gameView) << "the camera stays";
       }
       endServer();
       if (HasFailure()) return;
@@ -305,6 +432,52 @@ INSTANTIATE_TEST_SUITE_P(
         ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
         ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodP, sim::GameKind::Cstrike},
         ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodR, sim::GameKind::Cstrike}),
+    SetupName);
+
+// Half-Life's "spectate" makes a player a spectator without a SetView of the
+// game's: the think must see it by itself.
+class SpectatorWithoutSetViewTest : public ServerTest {};
+
+TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsNoDetailsAndTheTargetIsSent) {
+  start();
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  server().command(alice, "kaz bob");
+  server().runFrame();
+  ASSERT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
+  server().spectate(alice);
+  ASSERT_NE(alice.edict()->v.iuser1, 0);
+  server().runFrame();
+  const std::size_t hud = server().hudOf(alice).size();
+  server().wait(1.5f);
+  EXPECT_EQ(server().hudOf(alice).size(), hud) << "no details while a spectator";
+  bool bobSent = false;
+  for (const sim::PacketEntry& p : server().lastPacket(alice)) bobSent |= p.number == bob.index();
+  EXPECT_TRUE(bobSent) << "bob is not left out of a spectator's packets";
+}
+
+// A new kaz between the spectate and his think: the engine still looks
+// through bob's anchor, so kaz_back must give him his own view.
+TEST_P(SpectatorWithoutSetViewTest, KazBackAfterANewKazOfASpectatorGivesHisOwnViewBack) {
+  start();
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  joinAndThink("carl");
+  server().command(alice, "kaz bob");
+  server().runFrame();
+  ASSERT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
+  server().spectate(alice);
+  server().command(alice, "kaz carl");
+  EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'carl' when you spawn!\n");
+  server().command(alice, "kaz_back");
+  EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "not left on bob's anchor";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valve, SpectatorWithoutSetViewTest,
+    ::testing::Values(
+        ServerSetup{sim::EngineKind::Hlds, sim::HostKind::MetamodP, sim::GameKind::Valve},
+        ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodR, sim::GameKind::Valve}),
     SetupName);
 
 }  // namespace

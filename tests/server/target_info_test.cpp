@@ -87,6 +87,12 @@ TEST_P(TargetInfoTest, NewLevelStartsTheScheduleAfresh) {
   // The new level hands no user info to the game: alice is authorised again
   // only by her next one.
   s.setInfo(alice, "model", "gordon");
+  // Counter-Strike's players choose their teams again in every level; a
+  // watch typed before that would wait for the spawn.
+  if (cstrike()) {
+    s.joinTeam(alice, 1);
+    s.joinTeam(s.client("bob"), 2);
+  }
   s.runFrame();
   s.command(alice, "kaz bob");
   expectArrivalFor(nextText(alice), levelStart + 1.0f);
@@ -280,6 +286,12 @@ TEST_P(TargetInfoTest, BotWatcherIsSentTheTextButNoChat) {
   sim::Server& s = begin();
   sim::Client& bob = joinAndThink("bob");
   sim::Client& robo = s.addBot("robo");
+  // On Counter-Strike a bot in no team would wait for his spawn; the spawn
+  // clears the bot flag, which the bot's own code sets again.
+  if (cstrike()) {
+    s.joinTeam(robo, 1);
+    robo.edict()->v.flags |= FL_FAKECLIENT;
+  }
   s.runFrame();
   s.command(robo, "kaz bob");
   const std::vector<HudArrival> texts = nextTexts(robo, 2);

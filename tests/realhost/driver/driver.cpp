@@ -510,9 +510,10 @@ void LogAnchors() {
     }
     LogEvent(
         "follow ent=%d owner=%s dev=%.3f adev=%.3f eye=%.1f,%.1f,%.1f yaw=%.1f model=%d "
-        "render=%d,%d,%.0f solid=%d",
+        "render=%d,%d,%.0f solid=%d at=%.1f,%.1f,%.1f",
         i, NameOf(p), dev, adev, eye[0], eye[1], eye[2], p->v.v_angle[1], a->v.modelindex,
-        a->v.rendermode, a->v.renderfx, a->v.renderamt, a->v.solid);
+        a->v.rendermode, a->v.renderfx, a->v.renderamt, a->v.solid, a->v.origin[0], a->v.origin[1],
+        a->v.origin[2]);
   }
   LogEvent("anchors players=%d anchors=%d", CountPlayers(), anchors);
 }
@@ -531,6 +532,9 @@ struct LevelState {
   // An `await` that holds the scene until a player's first think, or its bound.
   std::string awaiting;
   double awaitSince = 0, awaitUntil = 0;
+  // `await-dead` / `await-alive`: until the game shows the player dead, or
+  // alive and playing (a timeout there is the scene's, not the client's).
+  std::string awaitState;
 } g_level;
 
 // Per level: who entered and who has had a think since.
@@ -544,7 +548,7 @@ int g_viewOf[kMaxEnginePlayers + 1];
 // A client's spectator mode and target, and whether he is dead, as the game
 // keeps them.
 struct Spectator {
-  int iuser1 = -1, iuser2 = -1, deadflag = -1;
+  int iuser1 = -1, iuser2 = -1, deadflag = -1, spectatorFlag = -1;
 };
 Spectator g_spectator[kMaxEnginePlayers + 1];
 
@@ -772,6 +776,20 @@ bool HasThought(const std::string& name) {
   return index >= 1 && index <= kMaxEnginePlayers && g_thought[index];
 }
 
+// Counter-Strike's FL_SPECTATOR: unassigned players and the Spectator team.
+constexpr int kFlagSpectator = 1 << 26;
+
+bool IsDeadOrObserver(const edict_t* e) {
+  return e->v.deadflag != 0 || e->v.iuser1 != 0 || (e->v.flags & kFlagSpectator) != 0;
+}
+
+// The game's state of a player that an `await-dead`/`await-alive` waits for.
+bool InAwaitedState(const std::string& name) {
+  const edict_t* e = PlayerNamed(name);
+  if (e == nullptr) return false;
+  return IsDeadOrObserver(e) == (g_level.awaitState == "dead");
+}
+
 bool HasEntered(const std::string& name) {
   for (const std::string& n : g_entered)
     if (n == name) return true;
@@ -790,6 +808,7 @@ void BeginAwait(const Action& a) {
   g_level.awaiting = a.words[0];
   g_level.awaitSince = gpGlobals->time;
   g_level.awaitUntil = gpGlobals->time + bound;
+  g_level.awaitState = a.verb == "await-dead" ? "dead" : a.verb == "await-alive" ? "alive" : "";
 }
 
 // True while the scene is held.
@@ -797,7 +816,17 @@ bool Awaiting() {
   if (g_level.awaiting.empty()) return false;
   const std::string& name = g_level.awaiting;
   const double waited = gpGlobals->time - g_level.awaitSince;
-  if (HasThought(name)) {
+  if (!g_level.awaitState.empty()) {
+    if (InAwaitedState(name)) {
+      LogEvent("await-done name=%s state=%s waited=%.2f", name.c_str(), g_level.awaitState.c_str(),
+               waited);
+    } else if (gpGlobals->time >= g_level.awaitUntil) {
+      LogEvent("await-state-timeout name=%s state=%s waited=%.2f", name.c_str(),
+               g_level.awaitState.c_str(), waited);
+    } else {
+      return true;
+    }
+  } else if (HasThought(name)) {
     LogEvent("await-done name=%s waited=%.2f", name.c_str(), waited);
   } else if (gpGlobals->time >= g_level.awaitUntil) {
     LogEvent("await-timeout name=%s entered=%d waited=%.2f", name.c_str(), HasEntered(name) ? 1 : 0,
@@ -813,9 +842,21 @@ bool Awaiting() {
 
 // Game hooks ---------------------------------------------------------------------
 
+void LogSpectatorChange(int c, const edict_t* client);
+
+// Bots get no packets, where a real client's state is looked at: theirs is
+// looked at once a frame.
+void LogBotStates() {
+  for (const Bot& bot : g_bots) {
+    const int i = IndexOf(bot.e);
+    if (i >= 1 && i <= kMaxEnginePlayers) LogSpectatorChange(i, bot.e);
+  }
+}
+
 void OnStartFrame() {
   gpMetaGlobals->mres = MRES_IGNORED;
   ++g_level.frames;
+  if (!EventLogQuiet()) LogBotStates();
   // The anchors' watch and samples are the log's work alone.
   if (!EventLogQuiet()) WatchMadeEntities();
   // Times count from the level's steady frames: some engines run a few frames
@@ -844,7 +885,7 @@ void OnStartFrame() {
       while (!Awaiting() && g_level.next < scene.actions.size() &&
              scene.actions[g_level.next].at <= now) {
         const Action& action = scene.actions[g_level.next++];
-        if (action.verb == "await") {
+        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive") {
           BeginAwait(action);
         } else {
           Perform(action);
@@ -928,12 +969,15 @@ void OnClientUserInfoChanged(edict_t* e, char* info) {
 }
 
 void LogSpectatorChange(int c, const edict_t* client) {
-  const Spectator now = {client->v.iuser1, client->v.iuser2, client->v.deadflag};
+  const Spectator now = {client->v.iuser1, client->v.iuser2, client->v.deadflag,
+                         (client->v.flags & kFlagSpectator) != 0 ? 1 : 0};
   Spectator& was = g_spectator[c];
-  if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag) return;
+  if (now.iuser1 == was.iuser1 && now.iuser2 == was.iuser2 && now.deadflag == was.deadflag &&
+      now.spectatorFlag == was.spectatorFlag)
+    return;
   was = now;
-  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d", NameOf(client), now.iuser1,
-           now.iuser2, now.deadflag);
+  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d flag=%d health=%.0f", NameOf(client),
+           now.iuser1, now.iuser2, now.deadflag, now.spectatorFlag, client->v.health);
 }
 
 // The engine names the view entity it builds the client's packet from.
