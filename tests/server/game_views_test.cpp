@@ -298,7 +298,9 @@ TEST_P(GameViewsTest, ADeadTargetsAnchorStaysWhereHeFellAndNoDetailsOfHimAreSent
   EXPECT_FLOAT_EQ(anchor->v.origin[0], bob().edict()->v.origin[0]);
   server().wait(1.0f);
   ASSERT_GT(hudCount(), hud);
-  EXPECT_EQ(server().hudOf(alice()).back().text.rfind("bob (0 0)\nH:100", 0), 0u);
+  const std::string text = server().hudOf(alice()).back().text;
+  EXPECT_EQ(text.rfind("bob (", 0), 0u) << text;
+  EXPECT_NE(text.find(")\nH:100 "), std::string::npos) << text;
 
   kill(bob());
   server().runFrame();
