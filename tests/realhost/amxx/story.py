@@ -85,7 +85,8 @@ def amxx_checks(r, s, foreign, log, server):
             bool(sent) and all("alice" not in p and "bob" not in p and "dave" in p and
                                [a[1] for a in a_] == ["bob"] and a_[0][2] == "model=0"
                                for p, a_ in sent), str([e["sent"] for e in packets]))
-    huds = huds_after(w, t)
+    # A second of it: at least one line at the HUD's 0.7 s.
+    huds = of(w, "hud", to="viewer")
     r.check("and the HUD lines about bob go on (%d)" % len(huds),
             len(huds) >= 1 and all(HUD.match(h["text"]).group(1) == "bob" for h in huds),
             str([h["text"] for h in huds]))
