@@ -3,10 +3,10 @@
 // plugins do (hidden admins, team-only views). kaz_mm must keep that answer.
 // Server command: kaz_rh_hide CLIENT TARGET (names), kaz_rh_hide - to stop.
 //
-// The pre forward: fakemeta's post forward of this call hands Metamod no
-// answer of its own (seen under both Metamods: the game's answer stays,
-// whatever it returns), so a plugin that changes the answer does it before
-// the game, by superseding it.
+// The pre forward, superseding the game: AMX Mod X's modules attach as
+// Metamod plugins of their own after every plugin in plugins.ini, so a
+// fakemeta post forward runs after the recorder, which would not see its
+// answer; a supersede before the game is what every post hook reads.
 #include <amxmodx>
 #include <fakemeta>
 
