@@ -34,6 +34,7 @@ int GetEntityAPI2(DLL_FUNCTIONS* table, int* interfaceVersion) {
   table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
   table->pfnServerActivate = OnServerActivate;
   table->pfnCmdStart = OnCmdStart;
+  table->pfnSetupVisibility = OnSetupVisibility;
   return 1;
 }
 

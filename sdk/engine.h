@@ -344,7 +344,11 @@ struct DLL_FUNCTIONS {
   void (*pfnPlayerPreThink)(edict_t* e);                                    // 23
   void (*pfnPlayerPostThink)(edict_t* e);                                   // 24
   void (*pfnStartFrame)();                                                  // 25
-  game_slot_t reserved_after_pfnStartFrame[13];                             // 26-38
+  game_slot_t reserved_after_pfnStartFrame[11];                             // 26-36
+  // The engine names the view entity it builds a client's packet from.
+  void (*pfnSetupVisibility)(edict_t* view, edict_t* client, unsigned char** pvs,
+                             unsigned char** pas);   // 37
+  game_slot_t reserved_after_pfnSetupVisibility[1];  // 38
   int (*pfnAddToFullPack)(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
                           int player, unsigned char* set);                              // 39
   game_slot_t reserved_after_pfnAddToFullPack[3];                                       // 40-42
@@ -369,6 +373,7 @@ KAZ_GAME_SLOT(pfnServerDeactivate, 22);
 KAZ_GAME_SLOT(pfnPlayerPreThink, 23);
 KAZ_GAME_SLOT(pfnPlayerPostThink, 24);
 KAZ_GAME_SLOT(pfnStartFrame, 25);
+KAZ_GAME_SLOT(pfnSetupVisibility, 37);
 KAZ_GAME_SLOT(pfnAddToFullPack, 39);
 KAZ_GAME_SLOT(pfnCmdStart, 43);
 KAZ_GAME_SLOT(pfnCmdEnd, 44);

@@ -62,6 +62,7 @@ enum : int {
   PlayerPreThink = 23,
   PlayerPostThink = 24,
   StartFrame = 25,
+  SetupVisibility = 37,
   AddToFullPack = 39,
   CmdStart = 43,
   CmdEnd = 44,

@@ -50,6 +50,9 @@ void PlayerPostThink(edict_t*) {}
 void StartFrame() {
   G().startFrame();
 }
+// The game's visible set: the stand-in's maps have no visibility data, so
+// every entity stays a candidate whatever the view.
+void SetupVisibility(edict_t*, edict_t*, unsigned char**, unsigned char**) {}
 int AddToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
                   int player, unsigned char*) {
   return G().addToFullPack(state, e, ent, host, hostflags, player);
@@ -93,6 +96,7 @@ Game::Game(Engine& engine, Transcript& transcript) : engine_(engine), transcript
   table_.pfnPlayerPreThink = PlayerPreThink;
   table_.pfnPlayerPostThink = PlayerPostThink;
   table_.pfnStartFrame = StartFrame;
+  table_.pfnSetupVisibility = SetupVisibility;
   table_.pfnAddToFullPack = AddToFullPack;
   table_.pfnCmdStart = CmdStart;
   table_.pfnCmdEnd = CmdEnd;

@@ -205,6 +205,8 @@ const char* MetamodHost::HookName(int slot) {
       return "pfnPlayerPostThink";
     case game_slot::StartFrame:
       return "pfnStartFrame";
+    case game_slot::SetupVisibility:
+      return "pfnSetupVisibility";
     case game_slot::AddToFullPack:
       return "pfnAddToFullPack";
     case game_slot::CmdStart:

@@ -458,6 +458,14 @@ void Server::buildPackets(bool everyone) {
     if (!everyone && !c.showNextPacket_) continue;
     c.packet_.clear();
     c.leftOut_.clear();
+    // Both engines first ask the game for the client's visible set, naming
+    // the view entity the packet is built from (the client himself while
+    // none was set).
+    unsigned char* pvs = pvs_.data();
+    unsigned char* pas = pvs_.data();
+    host_.dispatch(&DLL_FUNCTIONS::pfnSetupVisibility, c.view() != nullptr ? c.view() : c.edict(),
+                   c.edict(), &pvs, &pas);
+    if (crashed()) return;
     int stoppedAt = 0;
     for (int e = 1; e < count; ++e) {
       if (limit != 0 && c.packet_.size() >= limit) {

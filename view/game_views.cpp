@@ -37,6 +37,23 @@ void OnSetViewPost(const edict_t* client, const edict_t* view) {
   SetResult(MRES_IGNORED);
 }
 
+void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
+                       unsigned char** /*pas*/) {
+  PlayerSlot* slot = SlotOrIgnored(client);
+  if (slot == nullptr) return;
+  const edict_t* seen = view != nullptr ? view : client;
+  if (slot->viewAnchor != nullptr) {
+    // Another plugin's camera: the watch yields to it as to the game's own.
+    if (seen != slot->viewAnchor) Suspend(*slot, seen);
+  } else if (slot->heldAnchor != nullptr &&
+             (slot->gameView != nullptr || seen != slot->heldAnchor)) {
+    // Whoever set it last, this is the view he has now: his own again lets
+    // the watch come back at his think.
+    slot->gameView = seen;
+  }
+  SetResult(MRES_IGNORED);
+}
+
 void FollowGameView(edict_t* player, PlayerSlot& slot) {
   if (slot.viewAnchor != nullptr) {
     // The engine still looks through the anchor; only the client ignores it.

@@ -20,6 +20,11 @@ inline bool WatchYieldsToGame(const edict_t* player, const PlayerSlot& slot) {
 // The game's pfnSetView, after the engine: the plugin's own calls never come here.
 void OnSetViewPost(const edict_t* client, const edict_t* view);
 
+// Before each packet of a client, with the view entity the engine builds it
+// from: another plugin's SetView never reaches OnSetViewPost (a plugin's own
+// engine calls pass no engine hook), so a view set that way is learnt here.
+void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** pvs, unsigned char** pas);
+
 // At each think: a seen watch is suspended for a spectator; a suspended one
 // comes back, silently, once the game shows him his own view and he plays.
 void FollowGameView(edict_t* player, PlayerSlot& slot);

@@ -109,6 +109,7 @@ void GuardTable(DLL_FUNCTIONS& t, std::set<const void*>& guards) {
   GuardHook<&DLL_FUNCTIONS::pfnPlayerPreThink, Phase>(t, guards);
   GuardHook<&DLL_FUNCTIONS::pfnPlayerPostThink, Phase>(t, guards);
   GuardHook<&DLL_FUNCTIONS::pfnStartFrame, Phase>(t, guards);
+  GuardHook<&DLL_FUNCTIONS::pfnSetupVisibility, Phase>(t, guards);
   GuardHook<&DLL_FUNCTIONS::pfnAddToFullPack, Phase>(t, guards);
   GuardHook<&DLL_FUNCTIONS::pfnCmdStart, Phase>(t, guards);
   GuardHook<&DLL_FUNCTIONS::pfnCmdEnd, Phase>(t, guards);

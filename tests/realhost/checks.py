@@ -994,7 +994,7 @@ def check_cs_hud_numbers(r, s):
 
 
 def cstrike_story(run, server):
-    ev = parse(run.events_text())
+    ev, foreign = by_kaz_mm(parse(run.events_text()))
     s = Story(ev)
     r = Report("realhost %s" % server)
     log = console(run.server_log)
@@ -1133,6 +1133,7 @@ def cstrike_story(run, server):
         r.check("level %d: his HUD lines (%d) and packets (%d) agree with the view the game and "
                 "the engine show him" % (level, huds, packets), not bad, "; ".join(bad[:4]))
 
+    amxx_checks(r, s, foreign, log, server)
     check_names(r, l2, "ReHLDS with cs.so")
     check_cs_hud_numbers(r, s)
     complaints = server_complaints(run.server_log)
@@ -1142,3 +1143,6 @@ def cstrike_story(run, server):
 
 
 GAME_STORIES = {"cstrike": cstrike_story}
+
+# AMX Mod X beside kaz_mm on Counter-Strike, in a file of its own.
+from amxx.story import amxx_checks, by_kaz_mm  # noqa: E402

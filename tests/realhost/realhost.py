@@ -46,6 +46,17 @@ SERVERS = {
     "rehlds-mmr": ("rehlds", "valve", "metamod-r"),
 }
 
+# The Counter-Strike servers run AMX Mod X as most do, listed before kaz_mm
+# under one Metamod and after it under the other.
+AMXX_ORDER = {"cstrike": "before", "cstrike-mmr": "after"}
+
+
+def amxx_sources():
+    """Our own AMX Mod X plugins (Pawn), compiled at each run."""
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "amxx")
+    return sorted(os.path.join(here, n) for n in os.listdir(here) if n.endswith(".sma"))
+
+
 # Where the kit keeps each Metamod for the i386 servers.
 METAMODS = {"metamod-p": "valve/addons/metamod/dlls/metamod.so",
             "metamod-r": "metamod-r/metamod.so"}
@@ -69,6 +80,8 @@ class Layout:
             need.append(METAMODS[self.metamod])
         if self.game != "valve":
             need += ["%s/liblist.gam" % self.game, "valve/cl_dlls/client.so"]
+        if self.server in AMXX_ORDER:
+            need += ["amxmodx/dlls/amxmodx_mm_i386.so", "amxmodx/scripting/amxxpc"]
         return [p for p in need if not os.path.exists(os.path.join(self.kit, p))]
 
     def lay_server(self, srv):
@@ -161,6 +174,45 @@ class Layout:
 CLIENT_FRAME_CAP = ["+gl_vsync", "0", "+fps_max", "60"]
 
 
+AMXX_LIBRARY = "addons/amxmodx/dlls/amxmodx_mm_i386.so"
+
+
+def metamod_lines(plugins, amxx_order=None):
+    """Metamod's plugins.ini: our plugins in their order (the driver first, the
+    recorder last) and AMX Mod X right before or right after kaz_mm."""
+    lines = ["linux addons/kaz/dlls/%s" % os.path.basename(p) for p in plugins]
+    if amxx_order is not None:
+        lines.insert({"before": 1, "after": 2}[amxx_order], "linux " + AMXX_LIBRARY)
+    return lines
+
+
+def lay_amxx(kit, game, sources, log_dir):
+    """AMX Mod X from the kit in the game folder, with its default configs and
+    plugins, and our own Pawn plugins compiled by the kit's compiler into its
+    plugins folder and listed after the default ones."""
+    amxx = os.path.join(game, "addons/amxmodx")
+    shutil.copytree(os.path.join(kit, "amxmodx"), amxx, symlinks=True, dirs_exist_ok=True,
+                    ignore=lambda d, names: ["scripting"] if d == os.path.join(kit, "amxmodx")
+                    else [])
+    make_writable(amxx)
+    scripting = os.path.join(kit, "amxmodx/scripting")
+    names = []
+    with open(os.path.join(log_dir, "amxxpc.log"), "w") as log:
+        for source in sources:
+            name = os.path.splitext(os.path.basename(source))[0] + ".amxx"
+            out = os.path.join(amxx, "plugins", name)
+            done = subprocess.run([os.path.join(scripting, "amxxpc"), source, "-o" + out,
+                                   "-i" + os.path.join(scripting, "include")],
+                                  cwd=log_dir, stdout=log, stderr=subprocess.STDOUT,
+                                  # It loads its compiler library from beside it.
+                                  env=dict(os.environ, LD_LIBRARY_PATH=scripting))
+            if done.returncode != 0 or not os.path.exists(out):
+                raise RuntimeError("amxxpc failed on %s (see %s)" % (source, log.name))
+            names.append(name)
+    with open(os.path.join(amxx, "configs/plugins.ini"), "a") as f:
+        f.write("\n; the real-server tests' own\n" + "".join(n + "\n" for n in names))
+
+
 def point_at_game_library(game, library):
     """A client's game folder runs its command line and loads the game library itself."""
     gam = os.path.join(game, "liblist.gam")
@@ -217,8 +269,10 @@ class Run:
     """One server (and maybe one client) in a fresh folder, stopped at the end."""
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
-                 extra_args=(), keep=False, clients=None, maps=()):
+                 extra_args=(), keep=False, clients=None, maps=(), amxx=None):
         self.layout = Layout(opts.kit, server)
+        # AMX Mod X beside kaz_mm: ("before" or "after" it, our own Pawn sources).
+        self.amxx = amxx
         os.makedirs(opts.work, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
         self.srv = os.path.join(self.dir, "srv")
@@ -242,10 +296,11 @@ class Run:
         game = os.path.join(self.srv, self.layout.game)
         dlls = os.path.join(game, "addons/kaz/dlls")
         os.makedirs(dlls, exist_ok=True)
-        lines = []
         for path in self.plugins:
             shutil.copy2(path, dlls)
-            lines.append("linux addons/kaz/dlls/%s" % os.path.basename(path))
+        if self.amxx:
+            lay_amxx(self.layout.kit, game, self.amxx[1], self.dir)
+        lines = metamod_lines(self.plugins, self.amxx[0] if self.amxx else None)
         with open(os.path.join(game, "addons/metamod/plugins.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         for path in self.maps:
@@ -413,9 +468,10 @@ def cmd_test(opts):
     scene = os.path.join(opts.scenes, "story.scene" if game == "valve" else game + ".scene")
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [("_tgw_yq", "s3cret")])
+    amxx = (AMXX_ORDER[server], amxx_sources()) if server in AMXX_ORDER else None
     run = play_with_clients("realhost %s" % server,
                             lambda: Run(opts, server, scene, plugins, "test", client=client,
-                                        keep=opts.keep), 150)
+                                        keep=opts.keep, amxx=amxx), 150)
     if run is None:
         return 1
     failed = (checks.story if game == "valve" else checks.GAME_STORIES[game])(run, server)

@@ -201,6 +201,75 @@ class ClientCommandTest(unittest.TestCase):
                 self.assertEqual("+deathmatch" in server_cmd, game == "valve")
 
 
+class AmxxTest(unittest.TestCase):
+    def test_amx_mod_x_is_listed_beside_kaz_mm_in_either_order(self):
+        plugins = ["d/kaz_rh_driver.so", "b/kaz_mm_i386.so", "d/kaz_rh_recorder.so"]
+        amxx = "linux " + realhost.AMXX_LIBRARY
+        kaz = "linux addons/kaz/dlls/kaz_mm_i386.so"
+        for order, want in (("before", [amxx, kaz]), ("after", [kaz, amxx])):
+            with self.subTest(order):
+                lines = realhost.metamod_lines(plugins, order)
+                self.assertEqual(lines[1:3], want)
+                self.assertEqual((lines[0], lines[-1]),
+                                 ("linux addons/kaz/dlls/kaz_rh_driver.so",
+                                  "linux addons/kaz/dlls/kaz_rh_recorder.so"))
+        self.assertNotIn(amxx, realhost.metamod_lines(plugins))
+        # One Counter-Strike run in each order.
+        self.assertEqual(sorted(realhost.AMXX_ORDER.values()), ["after", "before"])
+
+    def fake_kit(self, compiler):
+        kit = tempfile.mkdtemp(prefix="amxx-kit-")
+        self.addCleanup(shutil.rmtree, kit, True)
+        for d in ("dlls", "configs", "plugins", "scripting/include"):
+            os.makedirs(os.path.join(kit, "amxmodx", d))
+        with open(os.path.join(kit, "amxmodx/configs/plugins.ini"), "w") as f:
+            f.write("admin.amxx\nimessage.amxx\n")
+        amxxpc = os.path.join(kit, "amxmodx/scripting/amxxpc")
+        with open(amxxpc, "w") as f:
+            f.write("#!/bin/sh\n" + compiler)
+        os.chmod(amxxpc, 0o555)
+        return kit
+
+    def test_our_plugins_are_compiled_into_the_run_and_listed_after_the_default_ones(self):
+        # The stand-in compiler writes its source's name to the -o file.
+        kit = self.fake_kit('for a; do case "$a" in -o*) out="${a#-o}";; esac; done\n'
+                            'echo "$1" > "$out"\n')
+        run = tempfile.mkdtemp(prefix="amxx-run-")
+        self.addCleanup(shutil.rmtree, run, True)
+        game = os.path.join(run, "cstrike")
+        realhost.lay_amxx(kit, game, ["/src/kaz_rh_hide.sma", "/src/kaz_rh_view.sma"], run)
+        amxx = os.path.join(game, "addons/amxmodx")
+        with open(os.path.join(amxx, "plugins/kaz_rh_view.amxx")) as f:
+            self.assertEqual(f.read().strip(), "/src/kaz_rh_view.sma")
+        with open(os.path.join(amxx, "configs/plugins.ini")) as f:
+            listed = [ln for ln in f.read().splitlines() if ln and not ln.startswith(";")]
+        self.assertEqual(listed, ["admin.amxx", "imessage.amxx", "kaz_rh_hide.amxx",
+                                  "kaz_rh_view.amxx"])
+        self.assertFalse(os.path.exists(os.path.join(amxx, "scripting")), "no compiler in the run")
+
+    def test_a_plugin_that_does_not_compile_stops_the_run(self):
+        kit = self.fake_kit("echo 'error 017: undefined symbol'; exit 1\n")
+        run = tempfile.mkdtemp(prefix="amxx-run-")
+        self.addCleanup(shutil.rmtree, run, True)
+        with self.assertRaises(RuntimeError):
+            realhost.lay_amxx(kit, os.path.join(run, "cstrike"), ["/src/bad.sma"], run)
+
+
+class CallerTest(unittest.TestCase):
+    def test_texts_and_views_are_told_apart_by_the_library_that_made_them(self):
+        events = checks.parse("\n".join([
+            "L1 g=1.000 hud to=viewer by=kaz_mm_i386.so text=bob (0 0)",
+            "L1 g=1.100 hud to=viewer by=amxmodx_mm_i386.so text=Welcome",
+            "L1 g=1.200 chat to=viewer dest=3 fake=0 by=amxmodx_mm_i386.so text=hi",
+            "L1 g=1.300 setview client=viewer view=29 class=info_target owner=- "
+            "by=fakemeta_amxx_i386.so",
+            "L1 g=1.400 setview client=viewer view=30 class=func_wall owner=bob by=kaz_mm_i386.so",
+            "L1 g=1.500 packet client=viewer view=- mode=0 sent=viewer"]))
+        own, foreign = checks.by_kaz_mm(events)
+        self.assertEqual([e.g for e in own], [1.0, 1.3, 1.4, 1.5])
+        self.assertEqual([e.g for e in foreign], [1.1, 1.2, 1.3])
+
+
 class BenchTest(unittest.TestCase):
     def test_interval_of_the_mean(self):
         mean, half = realhost.mean_interval([1.0, 1.02, 0.98])

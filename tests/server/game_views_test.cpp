@@ -168,6 +168,51 @@ TEST_P(GameViewsTest, TheGamesCameraSuspendsTheWatchUntilItGivesHimHisOwnView) {
   expectWatchBack("the camera let him go");
 }
 
+// Another plugin's camera: its SetView is that plugin's own engine call and
+// reaches no engine hook of ours; the engine names the view at alice's next
+// packet. The watch yields to it as to the game's camera, and kaz_back then
+// leaves it alone.
+TEST_P(GameViewsTest, AnotherPluginsViewSuspendsTheWatchUntilHisOwnViewIsBack) {
+  for (const bool kazBack : {false, true}) {
+    SCOPED_TRACE(kazBack ? "kaz_back while it holds" : "it lets him go");
+    watchAfterCommencing();
+    const float above[3] = {0, 0, 96};
+    edict_t* camera = server().engine().spawnGameEntity("info_target", "", above);
+    ASSERT_NE(camera, nullptr);
+    server().engine().setView(alice().edict(), camera);
+    server().runFrame();
+    expectSuspended("on the other plugin's camera");
+    EXPECT_EQ(server().viewEntityOf(alice()), camera);
+    const std::vector<std::string> chat = chatOf(alice());
+    server().pressJump(alice());
+    server().runFrame();
+    server().releaseJump(alice());
+    server().runFrame();
+    EXPECT_EQ(server().viewEntityOf(alice()), camera) << "no cycling on its camera";
+    EXPECT_EQ(chatOf(alice()), chat);
+
+    if (kazBack) {
+      const std::uint64_t setViews = pluginSetViews();
+      server().command(alice(), "kaz_back");
+      EXPECT_EQ(chatOf(alice()).back(), kReset);
+      EXPECT_EQ(pluginSetViews(), setViews) << "its camera stays";
+      EXPECT_EQ(server().viewEntityOf(alice()), camera);
+    }
+    server().engine().setView(alice().edict(), alice().edict());
+    server().runFrame();
+    if (kazBack) {
+      const std::size_t hud = hudCount();
+      server().wait(1.5f);
+      EXPECT_EQ(server().viewEntityOf(alice()), alice().edict()) << "no watch comes back";
+      EXPECT_EQ(hudCount(), hud);
+    } else {
+      expectWatchBack("his own view again");
+    }
+    endServer();
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
   start();
   sim::Client& alice = joinAndThink("alice");

@@ -19,8 +19,9 @@ namespace {
 using sim::Phase;
 namespace game = sim::game_slot;
 
-const std::set<int> kPreHooks = {game::ClientPutInServer, game::ClientCommand,
-                                 game::ClientUserInfoChanged, game::ServerActivate, game::CmdStart};
+const std::set<int> kPreHooks = {game::ClientPutInServer,     game::ClientCommand,
+                                 game::ClientUserInfoChanged, game::ServerActivate,
+                                 game::SetupVisibility,       game::CmdStart};
 const std::set<int> kPostHooks = {game::ClientDisconnect, game::ServerDeactivate,
                                   game::PlayerPostThink, game::AddToFullPack};
 
@@ -81,7 +82,7 @@ TEST_P(LifecycleTest, TheHostGetsTheInformationRecordStatingItsOwnInterfaceVersi
   EXPECT_TRUE(kaz.attached());
 }
 
-TEST_P(LifecycleTest, TheHostGetsOnlyTheThreeTableGettersAndHooksForNineEventsAndSetView) {
+TEST_P(LifecycleTest, TheHostGetsOnlyTheThreeTableGettersAndHooksForTenEventsAndSetView) {
   makeServer();
   sim::Plugin& kaz = load();
   const META_FUNCTIONS& meta = kaz.metaFunctions();

@@ -19,6 +19,9 @@ void OnServerActivate(edict_t*, int, int) {
 void OnCmdStart(const edict_t*, const usercmd_t*, unsigned int) {
   HookBody();
 }
+void OnSetupVisibility(edict_t*, edict_t*, unsigned char**, unsigned char**) {
+  HookBody();
+}
 void OnClientDisconnectPost(edict_t*) {
   HookBody();
 }
@@ -52,6 +55,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
   table->pfnClientUserInfoChanged = OnClientUserInfoChanged;
   table->pfnServerActivate = OnServerActivate;
   table->pfnCmdStart = OnCmdStart;
+  table->pfnSetupVisibility = OnSetupVisibility;
   return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "players/level.h"
 #include "tests/unit/plugin_test.h"
 #include "view/anchors.h"
+#include "view/game_views.h"
 #include "view/visibility.h"
 
 namespace {
@@ -232,6 +233,7 @@ std::vector<Filler> Fillers() {
         {19, AsSlot(&OnClientCommand)},
         {20, AsSlot(&OnClientUserInfoChanged)},
         {21, AsSlot(&OnServerActivate)},
+        {37, AsSlot(&OnSetupVisibility)},
         {43, AsSlot(&OnCmdStart)}}},
       {"post",
        GetEntityAPI2_Post,

@@ -242,6 +242,7 @@ struct Message {
   bool open = false;
   int dest = 0, type = 0;
   edict_t* to = nullptr;
+  const void* caller = nullptr;
   std::vector<unsigned char> bytes;
 } g_msg;
 
@@ -251,12 +252,24 @@ void Put(int value, int size) {
     g_msg.bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-void LogViewChange(const edict_t* client, const edict_t* view) {
+// Which library of the plugins after us made a call (kaz_mm's, or AMX Mod X's
+// and its modules'): the file name of the module its return address is in.
+const char* CallerOf(const void* returnAddress) {
+  const char* file = rh::ModuleFileOf(returnAddress);
+  if (file == nullptr) return "-";
+  const char* name = file;
+  for (const char* c = file; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') name = c + 1;
+  }
+  return name;
+}
+
+void LogViewChange(const edict_t* client, const edict_t* view, const char* by) {
   const char* cls =
       view != nullptr && view->v.classname != 0 ? gpGlobals->pStringBase + view->v.classname : "-";
   const edict_t* owner = view != nullptr ? view->v.owner : nullptr;
-  LogEvent("setview client=%s view=%d class=%s owner=%s", NameOf(client), IndexOf(view), cls,
-           owner != nullptr ? NameOf(owner) : "-");
+  LogEvent("setview client=%s view=%d class=%s owner=%s by=%s", NameOf(client), IndexOf(view), cls,
+           owner != nullptr ? NameOf(owner) : "-", by);
 }
 
 // Whose SetView is under way: an engine hook that runs inside one of these
@@ -265,7 +278,7 @@ enum class SetViewCaller { kNone, kPlugin, kProbe };
 SetViewCaller g_setViewCaller = SetViewCaller::kNone;
 
 void SetViewLogged(const edict_t* client, const edict_t* view) {
-  LogViewChange(client, view);
+  LogViewChange(client, view, CallerOf(__builtin_return_address(0)));
   g_setViewCaller = SetViewCaller::kPlugin;
   g_real.pfnSetView(client, view);
   g_setViewCaller = SetViewCaller::kNone;
@@ -299,11 +312,12 @@ void MessageBeginLogged(int dest, int type, const float* origin, edict_t* to) {
   g_msg.dest = dest;
   g_msg.type = type;
   g_msg.to = to;
+  g_msg.caller = __builtin_return_address(0);
   g_msg.bytes.clear();
   g_real.pfnMessageBegin(dest, type, origin, to);
 }
 
-void LogTextMessage(const std::vector<unsigned char>& b, const char* to) {
+void LogTextMessage(const std::vector<unsigned char>& b, const char* to, const char* by) {
   // te, channel, x, y, effect, colour 1, colour 2, fade in, fade out, hold,
   // [effect time when the effect is 2], text.
   if (b.size() < 22) return;
@@ -318,9 +332,9 @@ void LogTextMessage(const std::vector<unsigned char>& b, const char* to) {
   const int fadeIn = b[15] | b[16] << 8, fadeOut = b[17] | b[18] << 8, hold = b[19] | b[20] << 8;
   LogEvent(
       "hud to=%s channel=%d x=%d y=%d effect=%d fade=%d,%d hold=%d colour=%02x%02x%02x%02x "
-      "bytes=%zu terminated=%d text=%s",
+      "bytes=%zu terminated=%d by=%s text=%s",
       to, b[1], x, y, effect, fadeIn, fadeOut, hold, b[7], b[8], b[9], b[10], b.size(),
-      terminated ? 1 : 0, Escaped(body.c_str()));
+      terminated ? 1 : 0, by, Escaped(body.c_str()));
   // What the text should say, from the named player's own fields now.
   const size_t paren = body.find(" (");
   if (paren == std::string::npos) return;
@@ -346,19 +360,20 @@ void MessageEndLogged() {
     }
     const char* to = g_msg.to != nullptr ? NameOf(g_msg.to) : "-";
     const int fake = g_msg.to != nullptr && (g_msg.to->v.flags & FL_FAKECLIENT) != 0;
-    LogEvent("msg dest=%d type=%d to=%s fake=%d size=%zu bytes=%s", g_msg.dest, g_msg.type, to,
-             fake, g_msg.bytes.size(), hex.c_str());
+    const char* by = CallerOf(g_msg.caller);
+    LogEvent("msg dest=%d type=%d to=%s fake=%d size=%zu by=%s bytes=%s", g_msg.dest, g_msg.type,
+             to, fake, g_msg.bytes.size(), by, hex.c_str());
     if (g_textMsgId < 0 && g_util != nullptr)
       g_textMsgId = g_util->pfnGetUserMsgID(&g_info, "TextMsg", nullptr);
     if (g_msg.type == g_textMsgId && g_msg.bytes.size() >= 2) {
       std::string body(reinterpret_cast<const char*>(g_msg.bytes.data() + 1),
                        g_msg.bytes.size() - 1);
       body.resize(strnlen(body.c_str(), body.size()));
-      LogEvent("chat to=%s dest=%d fake=%d text=%s", to, g_msg.bytes[0], fake,
+      LogEvent("chat to=%s dest=%d fake=%d by=%s text=%s", to, g_msg.bytes[0], fake, by,
                Escaped(body.c_str()));
     } else if (g_msg.type == SVC_TEMPENTITY && !g_msg.bytes.empty() &&
                g_msg.bytes[0] == TE_TEXTMESSAGE) {
-      LogTextMessage(g_msg.bytes, to);
+      LogTextMessage(g_msg.bytes, to, by);
     }
   }
   g_msg.open = false;
