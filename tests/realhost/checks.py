@@ -880,7 +880,7 @@ def kazmm_views(events, who, since, until):
 
 def check_game_views(r, s):
     l1 = s.level(1)
-    w = s.window(1, "fade", until="level-end")
+    w = s.window(1, "fade", until="amxx")
     # mp_fadetoblack: dying, iuser1 stays 0; the watch waits for his spawn.
     died = own_setview(w, "viewer")
     t = died.g if died else 1e9
@@ -928,10 +928,10 @@ def check_game_views(r, s):
             "spawn %s, views %s" % (eve_spawn, views_of_eve))
 
     # The viewer, dead, joins the Spectator team and types kaz.
-    w = s.window(1, "spectator", until="level-end")
+    w = s.window(1, "spectator", until="amxx")
     typed = next((e.g for e in of(w, "stuff", who="viewer") if e["text"] == "kaz dave"), 1e9)
     spawn = first_alive(w, "viewer", typed) or 1e9
-    restart = [e["client"] for e in of(s.window(1, "spawn-again", until="level-end"),
+    restart = [e["client"] for e in of(s.window(1, "spawn-again", until="amxx"),
                                        "game-setview", owner="-") if e.g < spawn]
     r.check("a spectator's kaz: told it starts at his spawn",
             chats(w, "viewer")[:1] == [KAZ_AT_SPAWN % "dave"], str(chats(w, "viewer")))
