@@ -51,8 +51,8 @@ void StartFrame() {
   G().startFrame();
 }
 int AddToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
-                  int player, unsigned char*) {
-  return G().addToFullPack(state, e, ent, host, hostflags, player);
+                  int player, unsigned char* set) {
+  return G().addToFullPack(state, e, ent, host, hostflags, player, set);
 }
 void CmdStart(const edict_t*, const usercmd_t*, unsigned int) {}
 void CmdEnd(const edict_t*) {}
@@ -73,7 +73,7 @@ void FillTraps(game_slot_t (&slots)[kGameTableSize], std::index_sequence<Slots..
 // Classes the stand-in can construct for CreateNamedEntity.
 constexpr const char* kKnownClasses[] = {"func_wall",  "func_illusionary", "info_target",
                                          "env_sprite", "trigger_camera",   "info_null",
-                                         "player",     "worldspawn"};
+                                         "player",     "worldspawn",       "light"};
 
 }  // namespace
 
@@ -106,6 +106,13 @@ bool Game::construct(edict_t* e, const char* className) {
       engine_.allocPrivateData(e, 64);
       return true;
     }
+  }
+  return false;
+}
+
+bool Game::knows(const std::string& className) const {
+  for (const char* known : kKnownClasses) {
+    if (className == known) return true;
   }
   return false;
 }
@@ -326,8 +333,27 @@ void Game::gameInit() {
   if (engine_.options().textMsgAfterFrames <= 0 && !textMsgRegistered_) registerMessages();
 }
 
-int Game::spawn(edict_t*) {
+int Game::spawn(edict_t* e) {
+  if (rules::RemovesUnnamedLightsAtSpawn(kind()) && e != nullptr && !e->free &&
+      engine_.textOf(e->v.classname) == "light") {
+    if (engine_.options().verbose)
+      transcript_.add(engine_.describe(e) + " is removed as it spawns (a light without a name)");
+    engine_.freeEdict(e);
+  }
   return 0;
+}
+
+void Game::setupVisibility(edict_t* view, edict_t* client, unsigned char* set) {
+  const edict_t* from = view != nullptr ? view : client;
+  if (rules::ObserverSeesFromObservedPlayer(kind()) &&
+      client->v.iuser1 >= rules::kFirstObserverMode &&
+      client->v.iuser1 <= rules::kLastObserverMode && client->v.iuser2 >= 1 &&
+      client->v.iuser2 <= engine_.maxClients()) {
+    from = engine_.edictAt(client->v.iuser2);
+  }
+  float eyes[3];
+  for (int k = 0; k < 3; ++k) eyes[k] = from->v.origin[k] + from->v.view_ofs[k];
+  engine_.visibleFrom(eyes, set);
 }
 
 qboolean Game::clientConnect(edict_t*, const char*, const char*, char*) {
@@ -393,8 +419,8 @@ void Game::startFrame() {
   if (rules::PlaysRounds(kind())) runRounds();
 }
 
-int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int,
-                        int player) {
+int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
+                        const unsigned char* set) {
   if (ent->free) return 0;
   const bool isPlayer = player != 0;
   if (isPlayer && ent->pvPrivateData == nullptr) return 0;  // a slot nobody is in
@@ -403,6 +429,8 @@ int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* hos
   if (rules::HidesSpectatorsFromOthers(kind()) && (ent->v.flags & kFlagSpectator) != 0 &&
       ent != host)
     return 0;
+  // The player himself is always sent, wherever his view is.
+  if (ent != host && set != nullptr && !engine_.checkVisibility(ent, set)) return 0;
   state->number = e;
   std::memcpy(state->origin, ent->v.origin, sizeof(state->origin));
   std::memcpy(state->angles, ent->v.angles, sizeof(state->angles));

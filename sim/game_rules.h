@@ -56,6 +56,21 @@ inline bool HidesSpectatorsFromOthers(GameKind g) {
   return g == GameKind::Cstrike;
 }
 
+// A light without a target name has nothing to switch it and is removed as
+// it spawns (REMOVE_ENTITY in its Spawn), in hl.so and in cs.so: a compiled
+// map frees edicts while it loads. The simulation's map entities have no
+// target names, so every light goes.
+inline bool RemovesUnnamedLightsAtSpawn(GameKind) {
+  return true;
+}
+
+// The visible set of a client's packet: hl.so's SetupVisibility takes it
+// from the view entity; Counter-Strike's from the player its observer modes
+// follow (iuser2) while it shows them, as the kit's cs.so does.
+inline bool ObserverSeesFromObservedPlayer(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
 // Rounds (Counter-Strike only): "Game Commencing" restarts the round 3 s
 // after both teams first have a player; once a team has nobody alive, the
 // round is won and a new one starts 5 s later (seen for all four players of
