@@ -670,6 +670,17 @@ void Perform(const Action& a) {
     LogEvent("count entities=%d players=%d", CountLevelEntities(), CountPlayers());
   } else if (a.verb == "mark") {
     LogEvent("mark %s", Escaped(a.rest.c_str()));
+  } else if (a.verb == "teleport" && a.words.size() >= 4) {
+    // A player put at a spot of a map of rooms, standing still there.
+    edict_t* e = PlayerNamed(who);
+    if (e == nullptr) return;
+    float at[3];
+    for (int k = 0; k < 3; ++k) {
+      at[k] = static_cast<float>(atof(a.words[static_cast<size_t>(k) + 1].c_str()));
+      e->v.velocity[k] = 0.0f;
+    }
+    g_real.pfnSetOrigin(e, at);
+    LogEvent("teleport who=%s at=%.0f,%.0f,%.0f", who.c_str(), at[0], at[1], at[2]);
   } else {
     LogEvent("scene-error verb=%s", a.verb.c_str());
   }

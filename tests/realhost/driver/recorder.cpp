@@ -48,6 +48,50 @@ void Flush() {
   g_open = Packet();
 }
 
+// Maps of rooms ------------------------------------------------------------------
+// Which of the map's sprites each real client's packet holds, logged as it
+// changes, and where each sprite stands, at the level's start: the checks
+// tell the rooms apart by their boxes. The map's sprites have the anchors'
+// model; their class tells them apart.
+struct MapSprites {
+  int client = 0;
+  std::string view;
+  std::string sent;
+};
+MapSprites g_sprites;
+std::string g_lastSprites[kMaxEnginePlayers + 1];
+
+bool IsMapSprite(const edict_t* e) {
+  return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "env_sprite") == 0;
+}
+
+void FlushSprites() {
+  const int c = g_sprites.client;
+  if (c >= 1 && c <= kMaxEnginePlayers && g_lastSprites[c] != g_sprites.view + g_sprites.sent) {
+    g_lastSprites[c] = g_sprites.view + g_sprites.sent;
+    LogEvent("packet-sprites client=%s %s sprites=%s", NameOf(g_engine->pfnPEntityOfEntIndex(c)),
+             g_sprites.view.c_str(), g_sprites.sent.c_str());
+  }
+  g_sprites = MapSprites();
+}
+
+void NoteSprite(int e) {
+  g_sprites.sent += (g_sprites.sent.empty() ? "" : ",") + std::to_string(e);
+}
+
+void LogMapSprites() {
+  for (std::string& s : g_lastSprites) s.clear();
+  g_sprites = MapSprites();
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    const edict_t* e = g_engine->pfnPEntityOfEntIndex(i);
+    if (e == nullptr || e->free || !IsMapSprite(e)) continue;
+    LogEvent("map-sprite ent=%d at=%.0f,%.0f,%.0f", i, e->v.origin[0], e->v.origin[1],
+             e->v.origin[2]);
+  }
+}
+
+// --------------------------------------------------------------------------------
+
 bool IsAnchorClass(const edict_t* e) {
   return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0;
 }
@@ -59,6 +103,9 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned
   const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
   g_open.view = std::string("view=") + (owner != nullptr ? NameOf(owner) : "-") +
                 " mode=" + std::to_string(client->v.iuser1);
+  FlushSprites();
+  g_sprites.client = g_open.client;
+  g_sprites.view = g_open.view;
 }
 
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
@@ -68,6 +115,7 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
                          ? *static_cast<int*>(gpMetaGlobals->override_ret)
                          : *static_cast<int*>(gpMetaGlobals->orig_ret);
   if (answer == 0 || ent == nullptr || IndexOf(host) != g_open.client) return 0;
+  if (!player && IsMapSprite(ent)) NoteSprite(e);
   if (!player && !IsAnchorClass(ent)) return 0;
   char item[48];
   if (player) {
@@ -77,7 +125,6 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
              ent->v.owner != nullptr ? NameOf(ent->v.owner) : "-", state->modelindex,
              state->eflags);
   }
-  (void)e;
   g_open.sent += item;
   return 0;
 }
@@ -85,6 +132,7 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
 void OnStartFrame() {
   gpMetaGlobals->mres = MRES_IGNORED;
   Flush();
+  FlushSprites();
 }
 
 void OnServerActivate(edict_t*, int, int) {
@@ -92,6 +140,7 @@ void OnServerActivate(edict_t*, int, int) {
   NoteLevelStart();
   g_open = Packet();
   for (std::string& s : g_last) s.clear();
+  LogMapSprites();
 }
 
 // Only what no plugin before us kept from the game.
