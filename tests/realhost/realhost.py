@@ -10,6 +10,7 @@
                                              side by side in paired rounds, with profiles
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
+    realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are

@@ -29,15 +29,21 @@ def sprite_rooms(events, rooms):
             for e in checks.of(events, "map-sprite")}
 
 
+# The scene of each server: on ReHLDS a level on crowd follows.
+SCENES = {"xash": "rooms.scene", "rehlds": "rooms_crowd.scene", "cstrike": "rooms_cstrike.scene"}
+
+
 def judge(run, server, rooms):
-    ev = checks.parse(run.events_text())
+    every = checks.parse(run.events_text())
     r = checks.Report("realhost rooms %s" % server)
     log = checks.console(run.server_log)
-    r.check("the scene ran on rooms and the server quit on its command",
-            bool(checks.of(ev, "activate")) and "rooms" in
-            {e["map"] for e in checks.of(ev, "activate")} and
-            ("Server shutdown" in log or run.exit == 0),
-            "activations %s, exit %s" % ([e.line for e in checks.of(ev, "activate")], run.exit))
+    maps = [e["map"] for e in checks.of(every, "activate")]
+    crowd = SCENES.get(server) == "rooms_crowd.scene"
+    r.check("the scene ran on %s and the server quit on its command" %
+            ("rooms, then crowd" if crowd else "rooms"),
+            maps == (["rooms", "crowd"] if crowd else ["rooms"]) and
+            ("Server shutdown" in log or run.exit == 0), "maps %s, exit %s" % (maps, run.exit))
+    ev = [e for e in every if e.level == 1]
     where = sprite_rooms(ev, rooms)
     count = {room: sum(1 for v in where.values() if v == room) for room in ("A", "B", "C", None)}
     # The two on B's ledge stand above the box the json gives B.
@@ -100,18 +106,79 @@ def judge(run, server, rooms):
             [v["owner"] for v in views] == ["bob", "-"], str([v.line for v in views]))
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
     print("realhost rooms %s: anchors at %s" % (server, sorted(made.items(), key=lambda x: x[1])))
+    if crowd:
+        check_crowd(r, [e for e in every if e.level == 2])
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
     return r.close()
 
 
+def check_crowd(r, ev):
+    """On crowd the anchors come after the map's 400 entities, and ReHLDS puts
+    at most 256 entities in a packet, taking them in index order: the watcher's
+    client never receives the anchor it is told to view from (README,
+    Troubleshooting). This says so while it holds."""
+    made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
+    views = checks.of(ev, "setview", client="viewer", owner="bob")
+    since = views[0].g if views else 1e9
+    lines = checks.of(ev, "packet", client="viewer")
+    watched = [e for e in lines if e.g >= since and e["view"] == "bob"]
+    shown = [a for e in watched for a in checks.packet_items(e)[1]]
+    r.check("crowd: the viewer's view is bob's anchor (entity %s)" % made.get("bob"),
+            bool(views) and views[0]["view"] == str(made.get("bob")),
+            str([v.line for v in views]))
+    r.check("crowd: bob's anchor, entity %s, is in none of the packets built from it (%d logged "
+            "as they changed; a packet holds 256 entities, the map's come first)" %
+            (made.get("bob"), len(watched)),
+            bool(watched) and not shown and min(made.values(), default=0) > 256,
+            "anchors %s, in the packets: %s" % (made, shown))
+    r.check("crowd: bob is left out of them all",
+            bool(watched) and all("bob" not in checks.packet_items(e)[0] for e in watched),
+            str([e["sent"] for e in watched][:3]))
+
+
+def cmd_anchors(opts):
+    """Where the anchors land (which edicts) on rooms, crowd and big: bots only,
+    one level each; prints the figures."""
+    server = opts.args[0]
+    realhost.kit_or_skip(opts, server)
+    game = realhost.Layout(opts.kit, server).game
+    path = os.path.join(opts.work, "anchors-%s.scene" % server)
+    os.makedirs(opts.work, exist_ok=True)
+    out = []
+    for n, level in enumerate(("rooms", "crowd", "big")):
+        out.append("level %s" % level)
+        out += ["at 0.2 bot %s" % b for b in ("ann", "ben", "cid", "dot")]
+        if game == "cstrike":
+            out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2)
+                    for k, b in enumerate(("ann", "ben", "cid", "dot"))]
+            out += ["at 0.4 cmd %s joinclass 1" % b for b in ("ann", "ben", "cid", "dot")]
+        out.append("at 1.0 count")
+        out.append("at 1.2 server %s" % ("quit" if n == 2 else "changelevel " +
+                                         ("crowd", "big")[n]))
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    plugins = [opts.driver, opts.plugin, opts.recorder]
+    run = realhost.Run(opts, server, path, plugins, "anchors", keep=opts.keep,
+                       first_map="rooms").play(120)
+    ev = checks.parse(run.events_text())
+    for e in checks.of(ev, "activate"):
+        made = sorted(int(a["ent"]) for a in checks.of(ev, "anchor-made") if a.level == e.level)
+        print("anchors %s %s: edicts %s at the start, entities %s; anchors at %s" %
+              (server, e["map"], e["edicts"], e["entities"], made))
+    run.cleanup()
+    return 0
+
+
 def cmd_rooms(opts):
+    if opts.args[0] == "anchors":
+        opts.args = opts.args[1:]
+        return cmd_anchors(opts)
     server = opts.args[0]
     realhost.kit_or_skip(opts, server)
     with open(os.path.join(opts.kit, "maps/rooms.json")) as f:
         rooms = json.load(f)["rooms"]
-    game = realhost.Layout(opts.kit, server).game
-    scene = os.path.join(opts.scenes, "rooms.scene" if game == "valve" else "rooms_%s.scene" % game)
+    scene = os.path.join(opts.scenes, SCENES.get(server, "rooms.scene"))
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [])
     run = realhost.play_with_clients(
