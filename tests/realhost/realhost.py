@@ -219,7 +219,7 @@ class Run:
     """One server (and maybe one client) in a fresh folder, stopped at the end."""
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
-                 extra_args=(), keep=False, clients=None, first_map="box1"):
+                 extra_args=(), keep=False, clients=None, first_map="box1", env=None):
         self.layout = Layout(opts.kit, server)
         os.makedirs(opts.work, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="%s-%s-" % (name, server), dir=opts.work)
@@ -233,6 +233,7 @@ class Run:
         self.maxplayers = maxplayers
         self.extra_args = list(extra_args)
         self.first_map = first_map
+        self.env = dict(env or {})
         self.keep = keep
         self.procs = []
         self.port = None
@@ -295,6 +296,7 @@ class Run:
                                                   self.extra_args, self.first_map)
             env["KAZ_RH_SCENE"] = scene
             env["KAZ_RH_LOG"] = self.events
+            env.update(self.env)
             server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
             since = time.monotonic()
             while time.monotonic() - since < 20 and server.poll() is None:

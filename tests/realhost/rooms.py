@@ -50,24 +50,30 @@ def judge(run, server, rooms):
     r.check("the map's sprites stand in the rooms (A 4, B 4 and 2 on its ledge, C 4)",
             count == {"A": 4, "B": 4, "C": 4, None: 2}, str(count))
 
-    own_at = next((e.g for e in checks.of(ev, "mark") if e.line.endswith(" own")), None)
-    watch_at = next((e.g for e in checks.of(ev, "mark") if e.line.endswith(" watch")), None)
-    back_at = next((e.g for e in checks.of(ev, "mark") if e.line.endswith(" back")), None)
-    if None in (own_at, watch_at, back_at):
-        r.check("the scene's marks", False, "own %s, watch %s, back %s" % (own_at, watch_at, back_at))
+    marks = {e.line.rsplit(" ", 1)[1]: e.g for e in checks.of(ev, "mark")}
+    stuffed = {e["text"]: e.g for e in checks.of(ev, "stuff", who="viewer")}
+    if not all(m in marks for m in ("own", "watch", "back")):
+        r.check("the scene's marks", False, str(marks))
         return r.close()
+    kaz_at, back_cmd = stuffed.get("kaz bob", 1e9), stuffed.get("kaz_back", 1e9)
+    jump_at = stuffed.get("+jump", back_cmd)
+    # Each phase from its mark (the view settled) to the next command: whose
+    # anchor the packets are built from, the room his eyes are in, the players
+    # that must be in them and those that must not.
+    phases = [("before the watch", marks["own"], kaz_at, "-", "A", ["carl"], ["bob", "dave"]),
+              ("while he watches bob", marks["watch"], jump_at, "bob", "C", ["dave"],
+               ["bob", "carl"])]
+    if "cycle" in marks:
+        phases.append(("after jump, watching dave", marks["cycle"], back_cmd, "dave", "C",
+                       ["bob"], ["dave", "carl"]))
+    phases.append(("after kaz_back", marks["back"], 1e9, "-", "A", ["carl"], ["bob", "dave"]))
 
     def in_force(kind, since, until):
         lines = checks.of(ev, kind, client="viewer")
         return [e for e in lines if e.g <= since][-1:] + [e for e in lines if since < e.g <= until]
 
-    stuffed = {e["text"]: e.g for e in checks.of(ev, "stuff", who="viewer")}
-    kaz_at, kaz_back_at = stuffed.get("kaz bob", 1e9), stuffed.get("kaz_back", 1e9)
-    # Each phase from its mark (the view settled) to the next command.
-    phases = [("before the watch", own_at, kaz_at, "-"),
-              ("while he watches bob", watch_at, kaz_back_at, "bob"),
-              ("after kaz_back", back_at, 1e9, "-")]
-    for label, since, until, view in phases:
+    for label, since, until, view, own, present, absent in phases:
+        far = "A" if own == "C" else "C"
         sprites = in_force("packet-sprites", since, until)
         packets = in_force("packet", since, until)
         bad, seen = [], set()
@@ -76,11 +82,8 @@ def judge(run, server, rooms):
             seen |= rooms_sent
             if e["view"] != view:
                 bad.append("g=%.3f: built from view=%s" % (e.g, e["view"]))
-            elif view == "bob" and "A" in rooms_sent:
-                bad.append("g=%.3f: a sprite of room A from bob's eyes: %s" % (e.g, e["sprites"]))
-            elif view == "-" and "C" in rooms_sent:
-                bad.append("g=%.3f: a sprite of room C from room A: %s" % (e.g, e["sprites"]))
-        own, far = ("C", "A") if view == "bob" else ("A", "C")
+            elif far in rooms_sent:
+                bad.append("g=%.3f: a sprite of room %s: %s" % (e.g, far, e["sprites"]))
         r.check("%s: his packets hold sprites of room %s and none of room %s (%d changes)" %
                 (label, own, far, len(sprites)),
                 bool(sprites) and not bad and own in seen, "; ".join(bad[:3]) or str(seen))
@@ -90,20 +93,23 @@ def judge(run, server, rooms):
             shown = [(a[1], a[2]) for a in anchors]
             if e["view"] != view:
                 bad.append("g=%.3f: built from view=%s" % (e.g, e["view"]))
-            elif view == "bob" and (sorted(players) != ["dave", "viewer"] or
-                                    shown != [("bob", "model=0")]):
+            elif ("viewer" not in players or any(p not in players for p in present) or
+                  any(p in players for p in absent) or
+                  shown != ([] if view == "-" else [(view, "model=0")])):
                 bad.append("g=%.3f: %s" % (e.g, e["sent"]))
-            elif view == "-" and (sorted(players) != ["carl", "viewer"] or shown):
-                bad.append("g=%.3f: %s" % (e.g, e["sent"]))
-        expect = ("room C's dave and himself, bob left out, bob's anchor without its model"
-                  if view == "bob" else "room A's carl and himself, no anchor")
+        expect = "%s and himself, not %s, %s" % (
+            ", ".join(present), " nor ".join(absent),
+            "no anchor" if view == "-" else "%s's anchor alone, without its model" % view)
         r.check("%s: his packets hold %s (%d changes)" % (label, expect, len(packets)),
                 bool(packets) and not bad, "; ".join(bad[:3]) or "no packet")
 
     # (At the level's end the plugin sets every player's own view again.)
-    views = [e for e in checks.of(ev, "setview", client="viewer") if e.g <= back_at]
-    r.check("the viewer's view: bob's anchor at kaz bob, his own at kaz_back",
-            [v["owner"] for v in views] == ["bob", "-"], str([v.line for v in views]))
+    views = [e for e in checks.of(ev, "setview", client="viewer") if e.g <= marks["back"]]
+    order = ["bob", "dave", "-"] if "cycle" in marks else ["bob", "-"]
+    r.check("the viewer's view: %s" % " -> ".join(order),
+            [v["owner"] for v in views] == order, str([v.line for v in views]))
+    if "cycle" in marks:
+        check_eyes(r, ev)
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
     print("realhost rooms %s: anchors at %s" % (server, sorted(made.items(), key=lambda x: x[1])))
     if crowd:
@@ -111,6 +117,46 @@ def judge(run, server, rooms):
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
     return r.close()
+
+
+def span(e, key):
+    lo, hi = (float(v) for v in e[key].split(","))
+    return lo, hi
+
+
+def check_eyes(r, ev):
+    """Every think's anchor at its player's eyes (the recorder's `eyes` lines sum
+    up each half second), while the movers take the doors, the lift and the
+    ladder and bob crouches and jumps."""
+    lines = checks.of(ev, "eyes")
+    worst = max((float(e["worst"]) for e in lines), default=1e9)
+    thinks = {}
+    for e in lines:
+        thinks[e["owner"]] = thinks.get(e["owner"], 0) + int(e["thinks"])
+    r.check("every player's anchor at his eyes (origin plus view offset) at every think "
+            "(%d thinks, largest deviation %.3f)" % (sum(thinks.values()), worst),
+            worst < 0.01 and all(thinks.get(p, 0) >= 100 for p in
+                                 ("bob", "eve", "fay", "gus", "hal", "viewer")), str(thinks))
+
+    def spans(name, key):
+        pts = [span(e, key) for e in lines if e["owner"] == name]
+        return (min((p[0] for p in pts), default=0), max((p[1] for p in pts), default=0))
+
+    moves = [("eve through the sliding door (x from before 950 to past 1100)",
+              lambda: spans("eve", "x")[0] < 950 and spans("eve", "x")[1] > 1100, spans("eve", "x")),
+             ("fay up the lift (150 units or more)",
+              lambda: spans("fay", "z")[1] - spans("fay", "z")[0] >= 150, spans("fay", "z")),
+             ("gus up the ladder (120 units or more)",
+              lambda: spans("gus", "z")[1] - spans("gus", "z")[0] >= 120, spans("gus", "z")),
+             ("hal through the rotating door (x from past 950 to before 850)",
+              lambda: spans("hal", "x")[1] > 950 and spans("hal", "x")[0] < 850, spans("hal", "x")),
+             ("bob crouched and standing (view offset under 20 and over 25)",
+              lambda: spans("bob", "ofs")[0] < 20 and spans("bob", "ofs")[1] > 25,
+              spans("bob", "ofs")),
+             ("bob jumping (20 units or more)",
+              lambda: spans("bob", "z")[1] - spans("bob", "z")[0] >= 20, spans("bob", "z"))]
+    for what, ok, shown in moves:
+        r.check("the anchor followed %s" % what, ok(), str(shown))
 
 
 def check_crowd(r, ev):
@@ -184,7 +230,7 @@ def cmd_rooms(opts):
     run = realhost.play_with_clients(
         "realhost rooms %s" % server,
         lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client, keep=opts.keep,
-                             first_map="rooms"), 90)
+                             first_map="rooms", env={"KAZ_RH_EYES": "1"}), 90)
     if run is None:
         return 1
     failed = judge(run, server, rooms)
