@@ -126,6 +126,7 @@ void Game::prepareLevel() {
   // The last level's entities and rounds are gone.
   camera_ = nullptr;
   players_.assign(static_cast<std::size_t>(engine_.maxClients()) + 1, PlayerState{});
+  remembered_.clear();
   commenced_ = false;
   restartAt_ = 0.0f;
   roundWon_ = false;
@@ -419,6 +420,28 @@ void Game::startFrame() {
   if (rules::PlaysRounds(kind())) runRounds();
 }
 
+bool Game::visibleTo(const edict_t* ent, int e, const edict_t* host, const unsigned char* set) {
+  const float memory = rules::RemembersVisibleEntitiesSeconds(kind());
+  if (memory <= 0.0f) return engine_.checkVisibility(ent, set);
+  const auto h = static_cast<std::size_t>(engine_.indexOfEdict(host));
+  if (remembered_.size() <= h) remembered_.resize(h + 1);
+  Remembered& r = remembered_[h];
+  const std::string place = engine_.placeOf(host);
+  if (r.place != place || r.seenAt.size() != static_cast<std::size_t>(engine_.maxEntities())) {
+    r.place = place;
+    r.seenAt.assign(static_cast<std::size_t>(engine_.maxEntities()), -1.0f);
+  }
+  float& seen = r.seenAt[static_cast<std::size_t>(e)];
+  const float now = engine_.globals().time;
+  if (seen >= 0.0f && now < seen + memory) return true;
+  if (!engine_.checkVisibility(ent, set)) {
+    seen = -1.0f;
+    return false;
+  }
+  seen = now;
+  return true;
+}
+
 int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
                         const unsigned char* set) {
   if (ent->free) return 0;
@@ -430,7 +453,7 @@ int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* hos
       ent != host)
     return 0;
   // The player himself is always sent, wherever his view is.
-  if (ent != host && set != nullptr && !engine_.checkVisibility(ent, set)) return 0;
+  if (ent != host && set != nullptr && !visibleTo(ent, e, host, set)) return 0;
   state->number = e;
   std::memcpy(state->origin, ent->v.origin, sizeof(state->origin));
   std::memcpy(state->angles, ent->v.angles, sizeof(state->angles));

@@ -85,9 +85,20 @@ class Game {
   int livingOf(int team) const;
   int playersOf(int team) const;
 
+  // Whether the game sends `ent` to `host` by the visible set (and its
+  // memory of what it sent, game_rules.h).
+  bool visibleTo(const edict_t* ent, int e, const edict_t* host, const unsigned char* set);
+
   Engine& engine_;
   Transcript& transcript_;
   DLL_FUNCTIONS table_{};
+  // Counter-Strike's memory of visible entities, by client: when each entity
+  // was last found visible, and the client's own place then.
+  struct Remembered {
+    std::string place;
+    std::vector<float> seenAt;
+  };
+  std::vector<Remembered> remembered_;
   int frames_ = 0;
   bool textMsgRegistered_ = false;
   std::vector<PlayerState> players_;  // by entity index

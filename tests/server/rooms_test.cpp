@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/game_rules.h"
 #include "tests/server/server_test.h"
 
 namespace {
@@ -34,6 +35,9 @@ class RoomsTest : public ServerTest {
     }
     return s;
   }
+
+  // Past Counter-Strike's memory of what a client saw (game_rules.h).
+  void settle() { server().wait(sim::rules::RemembersVisibleEntitiesSeconds(setup_.game) + 0.05f); }
 
   int indexOf(const edict_t* e) { return static_cast<int>(e - server().entity(0)); }
 
@@ -68,13 +72,13 @@ TEST_P(RoomsTest, AWatcherReceivesWhatTheTargetsEyesSeeAndHisOwnRoomAgainAfterKa
   s.setOrigin(alice, {100, 100, 0});   // room A
   s.setOrigin(carl, {200, 200, 0});    // room A too
   s.setOrigin(bob, {200, 2700, 200});  // room C, which A cannot see
-  s.runFrame();
+  settle();
   EXPECT_EQ(roomsSent(alice), "AB");
   EXPECT_TRUE(holds(alice, carl.edict()));
   EXPECT_FALSE(holds(alice, bob.edict()));
 
   ASSERT_FALSE(s.command(alice, "kaz bob").reachedGame);
-  s.runFrame();
+  settle();
   const edict_t* anchor = s.anchorOf(bob);
   ASSERT_NE(anchor, nullptr);
   EXPECT_EQ(s.viewEntityOf(alice), anchor);
@@ -93,11 +97,11 @@ TEST_P(RoomsTest, AWatcherReceivesWhatTheTargetsEyesSeeAndHisOwnRoomAgainAfterKa
   EXPECT_EQ(roomsSent(alice), "ABC");
   EXPECT_TRUE(holds(alice, carl.edict()));
   s.setOrigin(bob, {200, 2700, 200});
-  s.runFrame();
+  settle();
   EXPECT_EQ(roomsSent(alice), "BC");
 
   s.command(alice, "kaz_back");
-  s.runFrame();
+  settle();
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
   EXPECT_EQ(roomsSent(alice), "AB");
   EXPECT_TRUE(holds(alice, carl.edict()));

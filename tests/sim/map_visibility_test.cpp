@@ -89,6 +89,46 @@ TEST(MapVisibility, APacketHoldsWhatTheViewEntitysPlaceSeesAndTheClientHimself) 
   }
 }
 
+// Counter-Strike keeps sending what a client saw within the last second
+// until his own place changes; hl.so asks the engine every time.
+TEST(MapVisibility, CounterStrikeKeepsSendingWhatAClientSawForASecond) {
+  struct Case {
+    sim::GameKind game;
+    bool movesHimself;  // the client walks into another place meanwhile
+    bool keptAtFirst;
+  };
+  const Case cases[] = {{sim::GameKind::Valve, false, false},
+                        {sim::GameKind::Cstrike, false, true},
+                        {sim::GameKind::Cstrike, true, false}};
+  for (const sim::EngineKind engine : kEngines) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(sim::EngineName(engine)) + ", " + sim::GameName(k.game) +
+                   (k.movesHimself ? ", moving" : ""));
+      sim::Server s(sim::Options{.engine = engine, .game = k.game, .maxClients = 2});
+      AddRooms(s, "rooms");
+      s.startLevel("rooms");
+      edict_t* inA = Sprite(s, kCentreA);
+      sim::Client& alice = s.join("alice");
+      s.setOrigin(alice, {100, 100, 0});
+      const enginefuncs_t& t = s.engine().table().shared;
+      edict_t* camera = t.pfnCreateNamedEntity(t.pfnAllocString("info_target"));
+      const float inC[3] = {kCentreC.x, kCentreC.y, kCentreC.z};
+      t.pfnSetOrigin(camera, inC);
+      s.runFrame();
+      ASSERT_TRUE(Holds(Numbers(alice), inA, s));
+
+      t.pfnSetView(alice.edict(), camera);
+      if (k.movesHimself) s.setOrigin(alice, {1500, 1600, 0});  // into B
+      s.runFrame();
+      EXPECT_EQ(Holds(Numbers(alice), inA, s), k.keptAtFirst);
+      s.wait(0.9f);
+      EXPECT_EQ(Holds(Numbers(alice), inA, s), k.keptAtFirst) << "within the second";
+      s.wait(0.2f);
+      EXPECT_FALSE(Holds(Numbers(alice), inA, s)) << "after it";
+    }
+  }
+}
+
 TEST(MapVisibility, AMapWithoutPlacesSendsEverythingAndPlacesBelongToTheirMap) {
   for (const sim::EngineKind engine : kEngines) {
     SCOPED_TRACE(sim::EngineName(engine));
