@@ -40,8 +40,8 @@ def judge(run, server, rooms):
     maps = [e["map"] for e in checks.of(every, "activate")]
     crowd = SCENES.get(server) == "rooms_crowd.scene"
     r.check("the scene ran on %s and the server quit on its command" %
-            ("rooms, then crowd" if crowd else "rooms"),
-            maps == (["rooms", "crowd"] if crowd else ["rooms"]) and
+            ("rooms, crowd and rooms again" if crowd else "rooms"),
+            maps == (["rooms", "crowd", "rooms"] if crowd else ["rooms"]) and
             ("Server shutdown" in log or run.exit == 0), "maps %s, exit %s" % (maps, run.exit))
     ev = [e for e in every if e.level == 1]
     where = sprite_rooms(ev, rooms)
@@ -114,6 +114,7 @@ def judge(run, server, rooms):
     print("realhost rooms %s: anchors at %s" % (server, sorted(made.items(), key=lambda x: x[1])))
     if crowd:
         check_crowd(r, [e for e in every if e.level == 2])
+        check_level_change(r, ev, [e for e in every if e.level == 3])
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
     return r.close()
@@ -184,6 +185,25 @@ def check_crowd(r, ev):
     r.check("crowd: bob is left out of them all",
             bool(watched) and all("bob" not in checks.packet_items(e)[0] for e in watched),
             str([e["sent"] for e in watched][:3]))
+
+
+def check_level_change(r, first, again):
+    """The level changes while he watches: no anchor is left over (the level
+    starts with the entities the first one started with), and in the next level
+    his view is his own (the engine's view entity, his packets) with no anchor
+    in them. The map's own func_wall, of the anchors' class, has no owner."""
+    starts = [checks.of(lv, "activate")[0]["entities"] if checks.of(lv, "activate") else None
+              for lv in (first, again)]
+    r.check("rooms again: it starts with the entities of the first rooms level (%s)" % starts[0],
+            starts[0] is not None and starts[0] == starts[1], str(starts))
+    views = checks.of(again, "viewent", client="viewer")
+    packets = checks.of(again, "packet", client="viewer")
+    anchors = [a for e in packets for a in checks.packet_items(e)[1] if a[1] != "-"]
+    r.check("rooms again: his view entity is himself and his packets are built from his own eyes, "
+            "with no anchor (%d packet changes)" % len(packets),
+            bool(packets) and all(v["owner"] == "-" for v in views) and
+            all(e["view"] == "-" for e in packets) and not anchors,
+            "%s; %s" % ([v.line for v in views][:3], [e.line for e in packets][:3]))
 
 
 def cmd_anchors(opts):

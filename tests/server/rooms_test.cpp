@@ -109,6 +109,53 @@ TEST_P(RoomsTest, AWatcherReceivesWhatTheTargetsEyesSeeAndHisOwnRoomAgainAfterKa
   EXPECT_FALSE(holds(alice, anchor)) << "bob's anchor, in C";
 }
 
+// A level change while he watches: in the next level (another map, then
+// rooms again) his view and his packets are his own, and a watch there
+// follows the new target's eyes as before.
+TEST_P(RoomsTest, ALevelChangeDuringAWatchGivesHimHisOwnViewAndPacketsInTheNextLevels) {
+  sim::Server& s = startRooms();
+  s.addPlace("crowd", "hall", {-1280, -1280, 0}, {1280, 1280, 512});
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  commenceGame();
+  s.setOrigin(alice, {100, 100, 0});
+  s.setOrigin(bob, {200, 2700, 200});
+  s.command(alice, "kaz bob");
+  settle();
+  ASSERT_EQ(roomsSent(alice), "BC");
+
+  for (const char* map : {"crowd", "rooms"}) {
+    SCOPED_TRACE(map);
+    s.changeLevel(map);
+    sprites_.clear();
+    if (std::string(map) == "rooms") {
+      for (const sim::Vec3 at : {kCentreA, kCentreB, kCentreC})
+        for (int i = 0; i < 2; ++i)
+          sprites_.push_back(s.spawnEntity("env_sprite", "sprites/laserdot.spr", at));
+    }
+    s.runFrame();
+    if (cstrike()) {
+      s.joinTeam(alice, 2);
+      s.joinTeam(bob, 1);
+      s.wait(3.1f);  // Game Commencing
+    }
+    s.setOrigin(alice, {100, 100, 0});
+    s.setOrigin(bob, {200, 2700, 200});
+    settle();
+    EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
+    EXPECT_EQ(s.seenFrom(alice), alice.edict());
+    for (const sim::PacketEntry& p : alice.lastPacket())
+      EXPECT_FALSE(s.engine().isPluginEntity(p.number)) << "an anchor, entity " << p.number;
+    if (std::string(map) == "rooms") {
+      EXPECT_EQ(roomsSent(alice), "AB");
+      s.command(alice, "kaz bob");
+      settle();
+      EXPECT_EQ(s.viewEntityOf(alice), s.anchorOf(bob));
+      EXPECT_EQ(roomsSent(alice), "BC");
+    }
+  }
+}
+
 // The game removes the map's unnamed lights as they spawn, and the engine
 // gives each new entity the first free slot: a light's slot goes to the next
 // entity of the map, and only the lights listed last leave one free, right
