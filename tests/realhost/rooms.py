@@ -141,15 +141,20 @@ def check_eyes(r, ev, since):
             worst < 0.01 and all(thinks.get(p, 0) >= 100 for p in
                                  ("bob", "eve", "fay", "gus", "hal", "viewer")), str(thinks))
 
+    # fay is put on the lift (its bottom at 44) later than the others stand at
+    # their starts, and stands still there: only the lift lifts her.
+    fay_at = max((e.g for e in checks.of(ev, "teleport", who="fay")), default=since)
+
     def spans(name, key):
-        pts = [span(e, key) for e in lines if e["owner"] == name]
+        pts = [span(e, key) for e in lines if e["owner"] == name and
+               (name != "fay" or e.g >= fay_at + 0.6)]
         return (min((p[0] for p in pts), default=0), max((p[1] for p in pts), default=0))
 
     moves = [("eve through the sliding door (x from before 1000 to past 1100)",
               lambda: spans("eve", "x")[0] < 1000 and spans("eve", "x")[1] > 1100,
               spans("eve", "x")),
-             ("fay up the lift (150 units or more)",
-              lambda: spans("fay", "z")[1] - spans("fay", "z")[0] >= 150, spans("fay", "z")),
+             ("fay up the lift (put on it at 44, to 194 or higher)",
+              lambda: spans("fay", "z")[1] >= 194, spans("fay", "z")),
              ("gus up the ladder (120 units or more)",
               lambda: spans("gus", "z")[1] - spans("gus", "z")[0] >= 120, spans("gus", "z")),
              ("hal through the rotating door (x from past 912 to before 850)",
