@@ -550,6 +550,7 @@ void Server::describePacket(const Client& c) {
     std::string line = Format("%d other entit%s", others, others == 1 ? "y" : "ies");
     if (!engine_.visibility().empty()) {
       std::vector<std::string> counts;
+      counts.reserve(byPlace.size());
       for (const auto& [place, count] : byPlace)
         counts.push_back(Format("%s %d", place.empty() ? "nowhere" : place.c_str(), count));
       line += " (" + Join(counts, ", ") + ")";
