@@ -292,8 +292,10 @@ class Run:
         scene = self.lay_scene()
         for attempt in range(3):
             self.port = free_udp_port()
-            cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
-                                                  self.extra_args, self.first_map)
+            args = (self.srv, self.port, self.maxplayers, self.extra_args)
+            # (The Windows layout starts on box1 only.)
+            cmd, env = (self.layout.server_command(*args) if self.first_map == "box1" else
+                        self.layout.server_command(*args, first_map=self.first_map))
             env["KAZ_RH_SCENE"] = scene
             env["KAZ_RH_LOG"] = self.events
             env.update(self.env)
