@@ -129,6 +129,31 @@ TEST(MapVisibility, CounterStrikeKeepsSendingWhatAClientSawForASecond) {
   }
 }
 
+// Counter-Strike's observer modes take the packet's visible set from the
+// player they follow; hl.so knows no such modes and keeps the view entity's.
+TEST(MapVisibility, CounterStrikeObserversSeeWhatTheFollowedPlayerSees) {
+  for (const sim::EngineKind engine : kEngines) {
+    for (const sim::GameKind game : {sim::GameKind::Valve, sim::GameKind::Cstrike}) {
+      SCOPED_TRACE(std::string(sim::EngineName(engine)) + ", " + sim::GameName(game));
+      sim::Server s(sim::Options{.engine = engine, .game = game, .maxClients = 2});
+      AddRooms(s, "rooms");
+      s.startLevel("rooms");
+      edict_t* inA = Sprite(s, kCentreA);
+      edict_t* inC = Sprite(s, kCentreC);
+      sim::Client& alice = s.join("alice");
+      sim::Client& bob = s.join("bob");
+      s.setOrigin(alice, {100, 100, 0});
+      s.setOrigin(bob, {200, 2700, 200});
+      alice.edict()->v.iuser1 = 4;  // an observer mode
+      alice.edict()->v.iuser2 = bob.index();
+      s.runFrame();
+      const bool fromBob = game == sim::GameKind::Cstrike;
+      EXPECT_EQ(Holds(Numbers(alice), inC, s), fromBob);
+      EXPECT_EQ(Holds(Numbers(alice), inA, s), !fromBob);
+    }
+  }
+}
+
 TEST(MapVisibility, AMapWithoutPlacesSendsEverythingAndPlacesBelongToTheirMap) {
   for (const sim::EngineKind engine : kEngines) {
     SCOPED_TRACE(sim::EngineName(engine));
