@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "sim/cvars.h"
 #include "sim/engine_kind.h"
 #include "sim/engine_slots.h"
+#include "sim/map_visibility.h"
 #include "sim/messages.h"
 #include "sim/model_precache.h"
 #include "sim/string_pool.h"
@@ -235,6 +237,19 @@ class Engine {
   // The name the engine gives a (re)named player (rules: '%', duplicates).
   std::string engineName(const std::string& wanted, bool bot, const Client* self) const;
 
+  // Visibility (engine_visibility.cpp) --------------------------------------
+  // The places of a map, by its name: every level of that map has them.
+  MapVisibility& visibilityOf(const std::string& map) { return maps_[map]; }
+  // The running level's map's (empty: no visibility data).
+  const MapVisibility& visibility() const;
+  // SV_SetPVS: the visible set from a point of the running level's map, in
+  // `set` of MapVisibility::kSetBytes.
+  void visibleFrom(const float* origin, unsigned char* set) const;
+  // CheckVisibility: whether the entity is in the set.
+  bool checkVisibility(const edict_t* e, const unsigned char* set) const;
+  // The name of the place the entity stands in, or empty.
+  std::string placeOf(const edict_t* e) const;
+
   // Levels ------------------------------------------------------------------
   bool levelRunning() const { return levelRunning_; }
   const std::string& levelName() const { return levelName_; }
@@ -304,6 +319,7 @@ class Engine {
   char infoValues_[4][512] = {};
   int infoValueTurn_ = 0;
 
+  std::map<std::string, MapVisibility> maps_;
   std::function<void(Client&)> runUserCommand_;
   bool levelRunning_ = false;
   bool loading_ = false;

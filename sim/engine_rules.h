@@ -112,6 +112,26 @@ inline std::size_t PacketEntityLimit(EngineKind e) {
   return e == EngineKind::Hlds ? 256 : 0;  // 0: no limit of its own
 }
 
+// Visibility on a compiled map; both engines alike, each by its own code.
+// A client's packet holds what is seen from his view entity: the engine hands
+// the game's SetupVisibility the view entity, and the game takes the visible
+// set from that entity's origin plus its view offset (HLDS's
+// SV_WriteEntitiesToClient and Xash3D's SV_AddEntitiesToPacket both pass it).
+inline bool VisibleSetFromViewEntity(EngineKind) {
+  return true;
+}
+// A point in no place (in solid, outside the map) sees everything: both
+// engines give every leaf as the visible set of the solid leaf.
+inline bool NowhereSeesEverything(EngineKind) {
+  return true;
+}
+// An entity in no place touches no leaf, so it is in nobody's visible set.
+// (A brush entity's bounds may reach into a room where its origin is not; the
+// simulation has origins only and judges by them.)
+inline bool EntityInNoPlaceIsSeen(EngineKind) {
+  return false;
+}
+
 // pfnPEntityOfEntIndex(i) for an empty client slot 1..maxClients: both give
 // the edict, without game data; except that HLDS (the classic engine) gives
 // null for index maxClients itself while nobody uses that slot.

@@ -50,12 +50,13 @@ void PlayerPostThink(edict_t*) {}
 void StartFrame() {
   G().startFrame();
 }
-// The game's visible set: the stand-in's maps have no visibility data, so
-// every entity stays a candidate whatever the view.
-void SetupVisibility(edict_t*, edict_t*, unsigned char**, unsigned char**) {}
+// The game's visible set, written where the engine's pointer says.
+void SetupVisibility(edict_t* view, edict_t* client, unsigned char** pvs, unsigned char**) {
+  G().setupVisibility(view, client, *pvs);
+}
 int AddToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
-                  int player, unsigned char*) {
-  return G().addToFullPack(state, e, ent, host, hostflags, player);
+                  int player, unsigned char* set) {
+  return G().addToFullPack(state, e, ent, host, hostflags, player, set);
 }
 void CmdStart(const edict_t*, const usercmd_t*, unsigned int) {}
 void CmdEnd(const edict_t*) {}
@@ -76,7 +77,7 @@ void FillTraps(game_slot_t (&slots)[kGameTableSize], std::index_sequence<Slots..
 // Classes the stand-in can construct for CreateNamedEntity.
 constexpr const char* kKnownClasses[] = {"func_wall",  "func_illusionary", "info_target",
                                          "env_sprite", "trigger_camera",   "info_null",
-                                         "player",     "worldspawn"};
+                                         "player",     "worldspawn",       "light"};
 
 }  // namespace
 
@@ -114,6 +115,13 @@ bool Game::construct(edict_t* e, const char* className) {
   return false;
 }
 
+bool Game::knows(const std::string& className) const {
+  for (const char* known : kKnownClasses) {
+    if (className == known) return true;
+  }
+  return false;
+}
+
 GameKind Game::kind() const {
   return engine_.options().game;
 }
@@ -123,6 +131,7 @@ void Game::prepareLevel() {
   // The last level's entities and rounds are gone.
   camera_ = nullptr;
   players_.assign(static_cast<std::size_t>(engine_.maxClients()) + 1, PlayerState{});
+  remembered_.clear();
   commenced_ = false;
   restartAt_ = 0.0f;
   roundWon_ = false;
@@ -373,8 +382,27 @@ void Game::gameInit() {
   if (engine_.options().textMsgAfterFrames <= 0 && !textMsgRegistered_) registerMessages();
 }
 
-int Game::spawn(edict_t*) {
+int Game::spawn(edict_t* e) {
+  if (rules::RemovesUnnamedLightsAtSpawn(kind()) && e != nullptr && !e->free &&
+      engine_.textOf(e->v.classname) == "light") {
+    if (engine_.options().verbose)
+      transcript_.add(engine_.describe(e) + " is removed as it spawns (a light without a name)");
+    engine_.freeEdict(e);
+  }
   return 0;
+}
+
+void Game::setupVisibility(edict_t* view, edict_t* client, unsigned char* set) {
+  const edict_t* from = view != nullptr ? view : client;
+  if (rules::ObserverSeesFromObservedPlayer(kind()) &&
+      client->v.iuser1 >= rules::kFirstObserverMode &&
+      client->v.iuser1 <= rules::kLastObserverMode && client->v.iuser2 >= 1 &&
+      client->v.iuser2 <= engine_.maxClients()) {
+    from = engine_.edictAt(client->v.iuser2);
+  }
+  float eyes[3];
+  for (int k = 0; k < 3; ++k) eyes[k] = from->v.origin[k] + from->v.view_ofs[k];
+  engine_.visibleFrom(eyes, set);
 }
 
 qboolean Game::clientConnect(edict_t*, const char*, const char*, char*) {
@@ -443,8 +471,30 @@ void Game::startFrame() {
   if (rules::PlaysRounds(kind())) runRounds();
 }
 
-int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int,
-                        int player) {
+bool Game::visibleTo(const edict_t* ent, int e, const edict_t* host, const unsigned char* set) {
+  const float memory = rules::RemembersVisibleEntitiesSeconds(kind());
+  if (memory <= 0.0f) return engine_.checkVisibility(ent, set);
+  const auto h = static_cast<std::size_t>(engine_.indexOfEdict(host));
+  if (remembered_.size() <= h) remembered_.resize(h + 1);
+  Remembered& r = remembered_[h];
+  const std::string place = engine_.placeOf(host);
+  if (r.place != place || r.seenAt.size() != static_cast<std::size_t>(engine_.maxEntities())) {
+    r.place = place;
+    r.seenAt.assign(static_cast<std::size_t>(engine_.maxEntities()), -1.0f);
+  }
+  float& seen = r.seenAt[static_cast<std::size_t>(e)];
+  const float now = engine_.globals().time;
+  if (seen >= 0.0f && now < seen + memory) return true;
+  if (!engine_.checkVisibility(ent, set)) {
+    seen = -1.0f;
+    return false;
+  }
+  seen = now;
+  return true;
+}
+
+int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
+                        const unsigned char* set) {
   if (ent->free) return 0;
   const bool isPlayer = player != 0;
   if (isPlayer && ent->pvPrivateData == nullptr) return 0;  // a slot nobody is in
@@ -453,6 +503,8 @@ int Game::addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* hos
   if (rules::HidesSpectatorsFromOthers(kind()) && (ent->v.flags & kFlagSpectator) != 0 &&
       ent != host)
     return 0;
+  // The player himself is always sent, wherever his view is.
+  if (ent != host && set != nullptr && !visibleTo(ent, e, host, set)) return 0;
   state->number = e;
   std::memcpy(state->origin, ent->v.origin, sizeof(state->origin));
   std::memcpy(state->angles, ent->v.angles, sizeof(state->angles));

@@ -27,6 +27,7 @@ class Game {
   DLL_FUNCTIONS& table() { return table_; }
   // The game's class export for `className`; false for a class it lacks.
   bool construct(edict_t* e, const char* className);
+  bool knows(const std::string& className) const;
   // What the game does before the level's first event: its own precaches.
   void prepareLevel();
   bool textMsgRegistered() const { return textMsgRegistered_; }
@@ -57,7 +58,11 @@ class Game {
   void startFrame();
   void playerPreThink(edict_t* e);
   int addToFullPack(entity_state_t* state, int e, edict_t* ent, edict_t* host, int hostflags,
-                    int player);
+                    int player, const unsigned char* set);
+  // The game's SetupVisibility: the visible set of a client's packet, from
+  // his view entity's eyes (game_rules.h for Counter-Strike's observers).
+  // No plugin hooks it here, so the engine calls it directly.
+  void setupVisibility(edict_t* view, edict_t* client, unsigned char* set);
 
  private:
   struct PlayerState {
@@ -84,9 +89,20 @@ class Game {
   int livingOf(int team) const;
   int playersOf(int team) const;
 
+  // Whether the game sends `ent` to `host` by the visible set (and its
+  // memory of what it sent, game_rules.h).
+  bool visibleTo(const edict_t* ent, int e, const edict_t* host, const unsigned char* set);
+
   Engine& engine_;
   Transcript& transcript_;
   DLL_FUNCTIONS table_{};
+  // Counter-Strike's memory of visible entities, by client: when each entity
+  // was last found visible, and the client's own place then.
+  struct Remembered {
+    std::string place;
+    std::vector<float> seenAt;
+  };
+  std::vector<Remembered> remembered_;
   int frames_ = 0;
   bool textMsgRegistered_ = false;
   std::vector<PlayerState> players_;  // by entity index

@@ -69,6 +69,31 @@ inline bool HidesSpectatorsFromOthers(GameKind g) {
   return g == GameKind::Cstrike;
 }
 
+// A light without a target name has nothing to switch it and is removed as
+// it spawns (REMOVE_ENTITY in its Spawn), in hl.so and in cs.so: a compiled
+// map frees edicts while it loads. The simulation's map entities have no
+// target names, so every light goes.
+inline bool RemovesUnnamedLightsAtSpawn(GameKind) {
+  return true;
+}
+
+// The visible set of a client's packet: hl.so's SetupVisibility takes it
+// from the view entity; Counter-Strike's from the player its observer modes
+// follow (iuser2) while it shows them, as the kit's cs.so does.
+inline bool ObserverSeesFromObservedPlayer(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// Counter-Strike keeps sending an entity that was in a client's visible set
+// within the last second, without asking the engine again, until the
+// client's own place changes (its memory is kept by the client's own leaf,
+// not his view entity's). Seen on the kit: after a watcher's view moved from
+// room A to room C, A's sprites and players stayed in his packets for 0.99 s.
+// hl.so asks the engine for every entity of every packet.
+inline float RemembersVisibleEntitiesSeconds(GameKind g) {
+  return g == GameKind::Cstrike ? 1.0f : 0.0f;
+}
+
 // Rounds (Counter-Strike only): "Game Commencing" restarts the round 3 s
 // after both teams first have a player; once a team has nobody alive, the
 // round is won and a new one starts 5 s later (seen for all four players of

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "sim/server.h"
 
@@ -33,7 +34,8 @@ const std::map<std::string, Arity>& Events() {
       {"note", {1, -1}},         {"engine", {1, 1}},      {"host", {1, 1}},
       {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
       {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
-      {"spectate", {1, 1}},      {"fadetoblack", {1, 1}},
+      {"spectate", {1, 1}},      {"fadetoblack", {1, 1}}, {"place", {8, 8}},
+      {"sees", {3, 3}},
   };
   return events;
 }
@@ -199,8 +201,21 @@ class Runner {
       else if (w.size() != 2)
         problem("spawn CLASS MODEL [x y z]");
       const std::string model = w[1] == "-" ? "" : w[1];
-      if (server().spawnEntity(w[0], model, at) == nullptr)
+      if (server().spawnEntity(w[0], model, at) == nullptr && !server().game().knows(w[0]))
         problem("the game cannot spawn " + w[0]);
+    } else if (s.event == "place") {
+      try {
+        server().addPlace(w[0], w[1], {real(w[2]), real(w[3]), real(w[4])},
+                          {real(w[5]), real(w[6]), real(w[7])});
+      } catch (const std::invalid_argument& e) {
+        problem(e.what());
+      }
+    } else if (s.event == "sees") {
+      try {
+        server().letSee(w[0], w[1], w[2]);
+      } catch (const std::invalid_argument& e) {
+        problem(e.what());
+      }
     } else if (s.event == "join") {
       if (w[0].find('"') != std::string::npos)
         problem("a player's name is one word, without quotes: " + s.rest);

@@ -1,5 +1,6 @@
 #include "sim/server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -189,9 +190,19 @@ edict_t* Server::spawnEntity(const std::string& className, const std::string& mo
   edict_t* e = engine_.spawnGameEntity(className.c_str(), model.c_str(), at);
   if (e == nullptr) return nullptr;
   host_.dispatch(&DLL_FUNCTIONS::pfnSpawn, e);
-  if (engine_.options().verbose) transcript_.add(engine_.describe(e) + " spawned");
   after();
+  // The game may remove what it spawns (a light without a name).
+  if (e->free) return nullptr;
+  if (engine_.options().verbose) transcript_.add(engine_.describe(e) + " spawned");
   return e;
+}
+
+void Server::addPlace(const std::string& map, const std::string& name, Vec3 lo, Vec3 hi) {
+  engine_.visibilityOf(map).addPlace(name, {lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z});
+}
+
+void Server::letSee(const std::string& map, const std::string& a, const std::string& b) {
+  engine_.visibilityOf(map).letSee(a, b);
 }
 
 // Players -----------------------------------------------------------------------
@@ -460,11 +471,13 @@ void Server::buildPackets(bool everyone) {
     c.leftOut_.clear();
     // Both engines first ask the game for the client's visible set, naming
     // the view entity the packet is built from (the client himself while
-    // none was set).
+    // none was set); the game takes the set from that entity's eyes.
     unsigned char* pvs = pvs_.data();
     unsigned char* pas = pvs_.data();
-    host_.dispatch(&DLL_FUNCTIONS::pfnSetupVisibility, c.view() != nullptr ? c.view() : c.edict(),
-                   c.edict(), &pvs, &pas);
+    edict_t* view = rules::VisibleSetFromViewEntity(engine_.kind()) && c.view() != nullptr
+                        ? c.view()
+                        : c.edict();
+    host_.dispatch(&DLL_FUNCTIONS::pfnSetupVisibility, view, c.edict(), &pvs, &pas);
     if (crashed()) return;
     int stoppedAt = 0;
     for (int e = 1; e < count; ++e) {
@@ -524,10 +537,20 @@ void Server::checkView(Client& c) {
 void Server::describePacket(const Client& c) {
   std::vector<std::string> sent;
   int others = 0;
+  // On a map with places, the others are counted by the place they stand in.
+  std::vector<std::pair<std::string, int>> byPlace;
   for (const PacketEntry& p : c.lastPacket()) {
     const edict_t* ent = engine_.edictAt(p.number);
     if (p.number > engine_.maxClients() && !engine_.isPluginEntity(p.number)) {
       ++others;
+      const std::string place = engine_.placeOf(ent);
+      auto it = std::find_if(byPlace.begin(), byPlace.end(),
+                             [&](const auto& entry) { return entry.first == place; });
+      if (it == byPlace.end()) {
+        byPlace.emplace_back(place, 1);
+      } else {
+        ++it->second;
+      }
       continue;
     }
     std::string d = engine_.describe(ent);
@@ -535,7 +558,17 @@ void Server::describePacket(const Client& c) {
     if (p.eflags != 0) d += Format(" (eflags %d)", p.eflags);
     sent.push_back(d);
   }
-  if (others > 0) sent.push_back(Format("%d other entit%s", others, others == 1 ? "y" : "ies"));
+  if (others > 0) {
+    std::string line = Format("%d other entit%s", others, others == 1 ? "y" : "ies");
+    if (!engine_.visibility().empty()) {
+      std::vector<std::string> counts;
+      counts.reserve(byPlace.size());
+      for (const auto& [place, count] : byPlace)
+        counts.push_back(Format("%s %d", place.empty() ? "nowhere" : place.c_str(), count));
+      line += " (" + Join(counts, ", ") + ")";
+    }
+    sent.push_back(line);
+  }
   std::vector<std::string> leftOut;
   for (int e : c.lastLeftOut()) leftOut.push_back(engine_.describe(engine_.edictAt(e)));
   std::string line = c.name() + " receives: " + (sent.empty() ? "nothing" : Join(sent, ", "));

@@ -49,8 +49,13 @@ class Server {
   void endLevel();
   void changeLevel(const std::string& name);
   bool levelRunning() const { return engine_.levelRunning(); }
-  // A map entity of the game's own, spawned through the hooks.
+  // A map entity of the game's own, spawned through the hooks; null when the
+  // game lacks the class or removed the entity as it spawned (a light).
   edict_t* spawnEntity(const std::string& className, const std::string& model, Vec3 origin = {});
+  // A map's visibility data (map_visibility.h): a place (a box) and two
+  // places that see each other. Every level of that map has them.
+  void addPlace(const std::string& map, const std::string& name, Vec3 lo, Vec3 hi);
+  void letSee(const std::string& map, const std::string& a, const std::string& b);
 
   // Players.
   Client& join(const std::string& name, const InfoPairs& info = {});

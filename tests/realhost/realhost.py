@@ -9,6 +9,8 @@
                                              kaz_mm against a do-nothing plugin on a full server,
                                              side by side in paired rounds, with profiles
     realhost.py [paths] compare              a scenario in the simulated server and the real one
+    realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
+    realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -107,9 +109,9 @@ class Layout:
             os.makedirs(mm, exist_ok=True)
             shutil.copy2(os.path.join(k, METAMODS[self.metamod]), os.path.join(mm, "metamod.so"))
 
-    def server_command(self, srv, port, maxplayers, extra):
+    def server_command(self, srv, port, maxplayers, extra, first_map="box1"):
         common = ["-ip", "127.0.0.1", "-port", str(port), "+maxplayers", str(maxplayers),
-                  "+sv_lan", "1"] + extra + ["+map", "box1"]
+                  "+sv_lan", "1"] + extra + ["+map", first_map]
         if self.game == "valve":
             common[4:4] = ["+deathmatch", "1"]
         if self.rehlds:
@@ -269,7 +271,8 @@ class Run:
     """One server (and maybe one client) in a fresh folder, stopped at the end."""
 
     def __init__(self, opts, server, scene, plugins, name, client=None, maxplayers=8,
-                 extra_args=(), keep=False, clients=None, maps=(), amxx=None):
+                 extra_args=(), keep=False, clients=None, maps=(), amxx=None,
+                 first_map="box1", env=None):
         self.layout = Layout(opts.kit, server)
         # AMX Mod X beside kaz_mm: ("before" or "after" it, our own Pawn sources).
         self.amxx = amxx
@@ -284,6 +287,8 @@ class Run:
         self.clients = clients if clients is not None else ([client] if client else [])
         self.maxplayers = maxplayers
         self.extra_args = list(extra_args)
+        self.first_map = first_map
+        self.env = dict(env or {})
         self.keep = keep
         self.maps = list(maps)  # compiled maps of the run's own, beside the kit's
         self.procs = []
@@ -346,10 +351,13 @@ class Run:
         scene = self.lay_scene()
         for attempt in range(3):
             self.port = free_udp_port()
-            cmd, env = self.layout.server_command(self.srv, self.port, self.maxplayers,
-                                                  self.extra_args)
+            args = (self.srv, self.port, self.maxplayers, self.extra_args)
+            # (The Windows layout starts on box1 only.)
+            cmd, env = (self.layout.server_command(*args) if self.first_map == "box1" else
+                        self.layout.server_command(*args, first_map=self.first_map))
             env["KAZ_RH_SCENE"] = scene
             env["KAZ_RH_LOG"] = self.events
+            env.update(self.env)
             server = self.start("server", cmd, env, self.srv, self.server_log, subprocess.PIPE)
             since = time.monotonic()
             while time.monotonic() - since < 20 and server.poll() is None:
@@ -1084,14 +1092,16 @@ def main():
     p.add_argument("--scenes", default=os.path.join(here, "scenes"))
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
-    p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup"])
+    p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup",
+                                        "rooms"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
         if getattr(opts, key):
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
     commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare,
-                "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o)}
+                "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o),
+                "rooms": lambda o: __import__("rooms").cmd_rooms(o)}
     # A terminated runner still stops its servers and clients on the way out.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda number, frame: sys.exit(128 + number))

@@ -124,6 +124,9 @@ struct Bot {
   edict_t* e = nullptr;
   float forward = 0, side = 0, yaw = 0, pitch = 0, turn = 0;
   bool tap = false, hold = false, unflagged = false;
+  // Buttons held besides jump (`buttons NAME duck,forward`): a climber holds
+  // forward, a crouching player duck.
+  unsigned short held = 0;
 };
 
 std::vector<Bot> g_bots;
@@ -710,6 +713,27 @@ void Perform(const Action& a) {
     LogEvent("count entities=%d players=%d", CountLevelEntities(), CountPlayers());
   } else if (a.verb == "mark") {
     LogEvent("mark %s", Escaped(a.rest.c_str()));
+  } else if (a.verb == "buttons" && a.words.size() >= 2) {
+    // The game's button bits (usercmd_t.buttons).
+    constexpr unsigned short kDuck = 4, kForward = 8;
+    Bot* bot = BotNamed(who);
+    if (bot == nullptr) return;
+    const std::string& list = a.words[1];
+    bot->held =
+        static_cast<unsigned short>((list.find("duck") != std::string::npos ? kDuck : 0) |
+                                    (list.find("forward") != std::string::npos ? kForward : 0));
+    LogEvent("buttons who=%s held=%d", who.c_str(), bot->held);
+  } else if (a.verb == "teleport" && a.words.size() >= 4) {
+    // A player put at a spot of a map of rooms, standing still there.
+    edict_t* e = PlayerNamed(who);
+    if (e == nullptr) return;
+    float at[3];
+    for (int k = 0; k < 3; ++k) {
+      at[k] = static_cast<float>(atof(a.words[static_cast<size_t>(k) + 1].c_str()));
+      e->v.velocity[k] = 0.0f;
+    }
+    g_real.pfnSetOrigin(e, at);
+    LogEvent("teleport who=%s at=%.0f,%.0f,%.0f", who.c_str(), at[0], at[1], at[2]);
   } else {
     LogEvent("scene-error verb=%s", a.verb.c_str());
   }
@@ -773,7 +797,8 @@ void MoveBots() {
     UnstickBot(bot.e);
     bot.yaw += bot.turn * gpGlobals->frametime;
     const float angles[3] = {bot.pitch, bot.yaw, 0};
-    const unsigned short buttons = bot.tap || bot.hold ? IN_JUMP : 0;
+    const unsigned short buttons =
+        static_cast<unsigned short>((bot.tap || bot.hold ? IN_JUMP : 0) | bot.held);
     bot.tap = false;
     // Where a bot looks is ours to set, as for any bot.
     for (int k = 0; k < 3; ++k) bot.e->v.v_angle[k] = angles[k];

@@ -3,7 +3,9 @@
 // each real client's packet carries (players and anchors, and whether an
 // anchor goes without its model) whenever that changes, and the commands the
 // game itself receives.
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -48,6 +50,103 @@ void Flush() {
   g_open = Packet();
 }
 
+// Maps of rooms ------------------------------------------------------------------
+// Which of the map's sprites each real client's packet holds, logged as it
+// changes, and where each sprite stands, at the level's start: the checks
+// tell the rooms apart by their boxes. The map's sprites have the anchors'
+// model; their class tells them apart.
+struct MapSprites {
+  int client = 0;
+  std::string view;
+  std::string sent;
+};
+MapSprites g_sprites;
+std::string g_lastSprites[kMaxEnginePlayers + 1];
+
+bool IsMapSprite(const edict_t* e) {
+  return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "env_sprite") == 0;
+}
+
+void FlushSprites() {
+  const int c = g_sprites.client;
+  if (c >= 1 && c <= kMaxEnginePlayers && g_lastSprites[c] != g_sprites.view + g_sprites.sent) {
+    g_lastSprites[c] = g_sprites.view + g_sprites.sent;
+    LogEvent("packet-sprites client=%s %s sprites=%s", NameOf(g_engine->pfnPEntityOfEntIndex(c)),
+             g_sprites.view.c_str(), g_sprites.sent.c_str());
+  }
+  g_sprites = MapSprites();
+}
+
+void NoteSprite(int e) {
+  g_sprites.sent += (g_sprites.sent.empty() ? "" : ",") + std::to_string(e);
+}
+
+void LogMapSprites() {
+  for (std::string& s : g_lastSprites) s.clear();
+  g_sprites = MapSprites();
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    const edict_t* e = g_engine->pfnPEntityOfEntIndex(i);
+    if (e == nullptr || e->free || !IsMapSprite(e)) continue;
+    LogEvent("map-sprite ent=%d at=%.0f,%.0f,%.0f", i, e->v.origin[0], e->v.origin[1],
+             e->v.origin[2]);
+  }
+}
+
+// Anchors at the eyes (only where the runner asks for it: KAZ_RH_EYES=1) ------------
+// The recorder's think hook comes after kaz_mm's: every player's anchor must
+// stand at his eyes, his origin plus his view offset as they are at that
+// think, whatever he does. Each think is compared; per player a line every
+// half second sums them up (thinks, largest deviation, the spans of his
+// view offset and his position).
+struct Eyes {
+  int thinks = 0;
+  double worst = 0;
+  float lo[4] = {1e9f, 1e9f, 1e9f, 1e9f};  // x, y, z, view offset z
+  float hi[4] = {-1e9f, -1e9f, -1e9f, -1e9f};
+  double due = 0;
+};
+Eyes g_eyes[kMaxEnginePlayers + 1];
+bool g_eyesOn = false;
+
+const edict_t* AnchorOf(const edict_t* player) {
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    const edict_t* e = g_engine->pfnPEntityOfEntIndex(i);
+    if (e != nullptr && !e->free && e->v.owner == player && e->v.classname != 0 &&
+        strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0 &&
+        (e->v.flags & FL_KILLME) == 0)
+      return e;
+  }
+  return nullptr;
+}
+
+void OnPlayerPostThinkPost(edict_t* player) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  const int i = IndexOf(player);
+  if (!g_eyesOn || i < 1 || i > kMaxEnginePlayers) return;
+  const edict_t* anchor = AnchorOf(player);
+  if (anchor == nullptr) return;
+  Eyes& s = g_eyes[i];
+  const float now[4] = {player->v.origin[0], player->v.origin[1], player->v.origin[2],
+                        player->v.view_ofs[2]};
+  for (int k = 0; k < 3; ++k) {
+    const float eye = player->v.origin[k] + player->v.view_ofs[k];
+    s.worst = fmax(s.worst, fabs(anchor->v.origin[k] - eye));
+  }
+  for (int k = 0; k < 4; ++k) {
+    s.lo[k] = fminf(s.lo[k], now[k]);
+    s.hi[k] = fmaxf(s.hi[k], now[k]);
+  }
+  ++s.thinks;
+  if (gpGlobals->time < s.due) return;
+  LogEvent("eyes owner=%s thinks=%d worst=%.3f x=%.0f,%.0f y=%.0f,%.0f z=%.0f,%.0f ofs=%.0f,%.0f",
+           NameOf(player), s.thinks, s.worst, s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.lo[2], s.hi[2],
+           s.lo[3], s.hi[3]);
+  s = Eyes();
+  s.due = gpGlobals->time + 0.5;
+}
+
+// --------------------------------------------------------------------------------
+
 bool IsAnchorClass(const edict_t* e) {
   return e->v.classname != 0 && strcmp(gpGlobals->pStringBase + e->v.classname, "func_wall") == 0;
 }
@@ -59,6 +158,9 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned
   const edict_t* owner = view != nullptr && view != client ? view->v.owner : nullptr;
   g_open.view = std::string("view=") + (owner != nullptr ? NameOf(owner) : "-") +
                 " mode=" + std::to_string(client->v.iuser1);
+  FlushSprites();
+  g_sprites.client = g_open.client;
+  g_sprites.view = g_open.view;
 }
 
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
@@ -68,6 +170,7 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
                          ? *static_cast<int*>(gpMetaGlobals->override_ret)
                          : *static_cast<int*>(gpMetaGlobals->orig_ret);
   if (answer == 0 || ent == nullptr || IndexOf(host) != g_open.client) return 0;
+  if (!player && IsMapSprite(ent)) NoteSprite(e);
   if (!player && !IsAnchorClass(ent)) return 0;
   char item[48];
   if (player) {
@@ -77,7 +180,6 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
              ent->v.owner != nullptr ? NameOf(ent->v.owner) : "-", state->modelindex,
              state->eflags);
   }
-  (void)e;
   g_open.sent += item;
   return 0;
 }
@@ -85,6 +187,7 @@ int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* hos
 void OnStartFrame() {
   gpMetaGlobals->mres = MRES_IGNORED;
   Flush();
+  FlushSprites();
 }
 
 void OnServerActivate(edict_t*, int, int) {
@@ -92,6 +195,9 @@ void OnServerActivate(edict_t*, int, int) {
   NoteLevelStart();
   g_open = Packet();
   for (std::string& s : g_last) s.clear();
+  LogMapSprites();
+  for (Eyes& e : g_eyes) e = Eyes();
+  g_eyesOn = getenv("KAZ_RH_EYES") != nullptr && strcmp(getenv("KAZ_RH_EYES"), "1") == 0;
 }
 
 // Only what no plugin before us kept from the game.
@@ -115,6 +221,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
 int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
   if (!rh::AcceptTable(table, version)) return 0;
   table->pfnAddToFullPack = OnAddToFullPackPost;
+  table->pfnPlayerPostThink = OnPlayerPostThinkPost;
   return 1;
 }
 
