@@ -628,7 +628,8 @@ def parse_perf_report(text):
 # The benchmark's sides: kaz_mm, the do-nothing plugin, and on ReHLDS AMX Mod
 # X with BENCH_AMXX_SOURCE, its packet hook that does nothing. The kit's AMX
 # Mod X runs on ReHLDS with Half-Life's game as with Counter-Strike's; Xash3D
-# i386 crashes (signal 11) as the first client connects with it loaded.
+# i386 crashes (signal 11) as the first client connects with it loaded, with
+# a plugin that registers nothing as with ours.
 BENCH_SIDES = ("kaz_mm", "do-nothing", "AMX Mod X")
 AMXX_BENCH_SERVERS = ("rehlds", "cstrike")
 BENCH_AMXX_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench",
