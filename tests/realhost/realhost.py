@@ -5,8 +5,9 @@
     realhost.py [paths] test wine            the story in the Windows server under Wine (wine.py)
     realhost.py [paths] wine-cleanup         stops and removes the Wine prefix of --work
     realhost.py [paths] soak SERVER LEVELS   level changes with bots, unload/load every 20 levels
-    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS[,ROUNDS...] [MAPS]]]]
-                                             kaz_mm against a do-nothing plugin on a full server,
+    realhost.py [paths] bench [SERVERS [FRAMES [ROUNDS[,ROUNDS...] [MAPS [WATCHERS]]]]]
+                                             kaz_mm against a do-nothing plugin and AMX Mod X on
+                                             full servers (WATCHERS: none,one,half),
                                              side by side in paired rounds, with profiles
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
@@ -19,6 +20,7 @@ skipped (exit 77), unless KAZ_REALHOST_REQUIRED=1.
 
 import argparse
 import ctypes
+import math
 import os
 import re
 import shutil
@@ -551,22 +553,35 @@ def cmd_soak(opts):
     return 1 if failed else 0
 
 
-def bench_scene(path, frames, clients, bots, level):
-    """Half the real clients and half the bots watch; every other player moves
-    (bots: running in circles with jump held) and is someone's target."""
+# Who watches in the load benchmark: nobody, one real client watching one
+# moving player, or half the real clients and half the bots.
+WATCHINGS = ("none", "one", "half")
+BENCH_BOTS = 8
+
+
+def bench_scene(path, frames, clients, bots, level, watching="half"):
+    """Half the bots run in circles with jump held, the others stand; the
+    watchers (WATCHINGS) each watch a player nobody else watches, none a
+    watcher. Returns the real clients and the bots that watch."""
     names = ["bot%02d" % i for i in range(bots)]
     viewers = ["viewer%d" % (i + 1) for i in range(clients)]
     out = ["level %s" % level]
     out += ["at 0.2 bot %s" % n for n in names]
-    watching_bots = names[::2]
+    standing = names[::2]
     for i, n in enumerate(names):
-        if n in watching_bots:
+        if n in standing:
             out.append("at 1.0 move %s 0 0 %d 0" % (n, i * 10))
         else:
             out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
             out.append("at 1.0 hold %s" % n)
-    watching_viewers = viewers[:clients // 2]
-    targets = [n for n in viewers + names if n not in watching_viewers + watching_bots]
+    if watching == "half":
+        watching_viewers, watching_bots = viewers[:clients // 2], standing
+        targets = [n for n in viewers + names if n not in watching_viewers + watching_bots]
+    elif watching == "one":
+        watching_viewers, watching_bots = viewers[:1], []
+        targets = [n for n in names if n not in standing]
+    else:
+        watching_viewers, watching_bots, targets = [], [], []
     # Every client has entered well before: 24 of them take a few seconds.
     for i, n in enumerate(watching_viewers):
         out.append("at 8.0 stuff %s kaz %s" % (n, targets[i % len(targets)]))
@@ -578,9 +593,10 @@ def bench_scene(path, frames, clients, bots, level):
     return len(watching_viewers), len(watching_bots)
 
 
-def bench_core_sets():
-    """Two disjoint sets of cores, one per load: KAZ_BENCH_CORES="3-8:9-14",
-    else the last twelve cores this process may use, else halves of them."""
+def bench_core_sets(count=2):
+    """Disjoint sets of cores, one per load: KAZ_BENCH_CORES="3-6:7-10:11-14"
+    (the first `count` of them), else the last twelve cores this process may
+    use, else all of them, in `count` parts."""
     def parse(text):
         cores = []
         for part in text.split(","):
@@ -589,13 +605,16 @@ def bench_core_sets():
         return cores
     chosen = os.environ.get("KAZ_BENCH_CORES")
     if chosen:
-        a, b = chosen.split(":")
-        return parse(a), parse(b)
+        sets = [parse(t) for t in chosen.split(":")]
+        if len(sets) < count:
+            raise SystemExit("bench: KAZ_BENCH_CORES names %d sets of cores, %d loads need "
+                             "their own" % (len(sets), count))
+        return sets[:count]
     cores = sorted(os.sched_getaffinity(0))
     if len(cores) >= 12:
         cores = cores[-12:]
-    half = max(1, len(cores) // 2)
-    return cores[:half], cores[half:] or cores[:half]
+    size = max(1, len(cores) // count)
+    return [cores[i * size:(i + 1) * size] or cores[:size] for i in range(count)]
 
 
 def cores_text(cores):
@@ -638,12 +657,14 @@ def mean_interval(values):
     return m, t * statistics.stdev(values) / len(values) ** 0.5
 
 
-def swap_pairs(ratios):
-    """Each two rounds, kaz_mm first on one set of cores then on the other, as
-    one value: the geometric mean of their ratios, where a set's own speed
-    cancels out. Also a load's CPU time on the first set over the second's."""
-    pairs = list(zip(ratios[0::2], ratios[1::2]))
-    return [(a * b) ** 0.5 for a, b in pairs], [(a / b) ** 0.5 for a, b in pairs]
+def swap_pairs(ratios, loads=2):
+    """Each turn of the cores' rotation, `loads` rounds in which kaz_mm sat on
+    every set once, as one value: the geometric mean of their ratios, where a
+    set's own speed cancels out. Also a load's CPU time on the first set over
+    the second's: the turn's first ratio over that mean."""
+    turns = [ratios[i:i + loads] for i in range(0, len(ratios) - loads + 1, loads)]
+    means = [math.prod(t) ** (1 / loads) for t in turns]
+    return means, [t[0] / m for t, m in zip(turns, means)]
 
 
 PERF_LINE = re.compile(r"^\s*([\d.]+)%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*?)\s*$")
@@ -668,12 +689,58 @@ def parse_perf_report(text):
     return samples
 
 
+# The benchmark's sides: kaz_mm, the do-nothing plugin, and on ReHLDS AMX Mod
+# X with BENCH_AMXX_SOURCE, its packet hook that does nothing. The kit's AMX
+# Mod X runs on ReHLDS with Half-Life's game as with Counter-Strike's; Xash3D
+# i386 crashes (signal 11) as the first client connects with it loaded, with
+# a plugin that registers nothing as with ours.
+BENCH_SIDES = ("kaz_mm", "do-nothing", "AMX Mod X")
+AMXX_BENCH_SERVERS = ("rehlds", "cstrike")
+BENCH_AMXX_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench",
+                                 "kaz_rh_pack_post.sma")
+AMXX_RATIOS = {"kaz_mm / AMX Mod X": ("kaz_mm", "AMX Mod X"),
+               "AMX Mod X / do-nothing": ("AMX Mod X", "do-nothing")}
+AMXX_HOOKED = re.compile(r"^kaz_rh_pack_post forward=[1-9]\d*$", re.M)
+
+
+def compile_amxx(kit, source, folder):
+    """An AMX Mod X plugin of ours, compiled by the kit's compiler into folder."""
+    scripting = os.path.join(kit, "amxmodx/scripting")
+    out = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".amxx")
+    done = subprocess.run([os.path.join(scripting, "amxxpc"), source, "-o" + out,
+                           "-i" + os.path.join(scripting, "include")], cwd=folder,
+                          capture_output=True, text=True,
+                          # It loads its compiler library from beside it.
+                          env=dict(os.environ, LD_LIBRARY_PATH=scripting))
+    if done.returncode != 0 or not os.path.exists(out):
+        raise SystemExit("amxxpc failed on %s:\n%s" % (source, done.stdout + done.stderr))
+    return out
+
+
+def lay_amxx_alone(kit, game, plugin):
+    """AMX Mod X from the kit in a laid-out game folder, after the plugins
+    Metamod loads there, with no AMX Mod X plugin but `plugin`: its modules
+    load as that plugin asks for them."""
+    amxx = os.path.join(game, "addons/amxmodx")
+    top = os.path.join(kit, "amxmodx")
+    shutil.copytree(top, amxx, symlinks=True,
+                    ignore=lambda d, names: ["scripting", "plugins"] if d == top else [])
+    make_writable(amxx)
+    os.makedirs(os.path.join(amxx, "plugins"))
+    shutil.copy2(plugin, os.path.join(amxx, "plugins"))
+    with open(os.path.join(amxx, "configs/plugins.ini"), "w") as f:
+        f.write(os.path.basename(plugin) + "\n")
+    with open(os.path.join(game, "addons/metamod/plugins.ini"), "a") as f:
+        f.write("linux addons/amxmodx/dlls/amxmodx_mm_i386.so\n")
+
+
 class BenchSide:
-    """One load of a pair: its server, its clients and its profile, on its cores."""
+    """One load of a round: its server, its clients and its profile, on its cores."""
 
     def __init__(self, opts, server, scene, level, name, plugins, cores, clients, first_address,
-                 profile):
+                 profile, amxx=None):
         self.name, self.cores, self.level, self.profile = name, cores, level, profile
+        self.amxx = amxx  # the compiled AMX Mod X plugin of this side, if any
         self.first_address = first_address
         self.run = Run(opts, server, scene, plugins, "bench", maxplayers=32,
                        extra_args=["+sys_ticrate", "100"],
@@ -687,6 +754,8 @@ class BenchSide:
     def start(self):
         run = self.run
         run.lay()
+        if self.amxx:
+            lay_amxx_alone(run.layout.kit, os.path.join(run.srv, run.layout.game), self.amxx)
         run.port = free_udp_port()
         cmd, env = run.layout.server_command(run.srv, run.port, run.maxplayers, run.extra_args)
         cmd[cmd.index("+map") + 1] = self.level
@@ -696,6 +765,10 @@ class BenchSide:
         self.server = run.start("server", ["taskset", "-c", str(self.cores[0])] + cmd, env,
                                 run.srv, run.server_log, subprocess.PIPE)
         self.start_time = time.monotonic()
+
+    def amxx_hooked(self):
+        with open(self.run.server_log, errors="replace") as f:
+            return AMXX_HOOKED.search(f.read()) is not None
 
     def client_cores(self):
         return cores_text(self.cores[1:] or self.cores)
@@ -771,90 +844,109 @@ def add_samples(total, samples, cpu):
 
 
 def cmd_bench(opts):
-    """Both loads at once, kaz_mm and the do-nothing plugin, each on its own
-    cores with its own clients, in paired rounds that swap the cores."""
+    """The loads at once, kaz_mm, the do-nothing plugin and (where it runs) AMX
+    Mod X with a packet hook that does nothing, each on its own cores with its
+    own clients, in rounds that rotate the cores."""
     servers = (opts.args[0] if opts.args else "rehlds,xash").split(",")
     frames = int(opts.args[1]) if len(opts.args) > 1 else 3000
     # One count for every server, or one per server ("30,8").
     counts = [int(n) for n in (opts.args[2] if len(opts.args) > 2 else "6").split(",")]
     levels = (opts.args[3] if len(opts.args) > 3 else "box1,busy").split(",")
-    clients, players = 24, 32
+    watchings = (opts.args[4] if len(opts.args) > 4 else "half").split(",")
+    if any(w not in WATCHINGS for w in watchings):
+        print("bench: the watchers are %s, not %s" % (", ".join(WATCHINGS), opts.args[4]))
+        return 1
+    # Fewer clients only for a short try of the command: its figures are not
+    # the load's.
+    clients = int(os.environ.get("KAZ_BENCH_CLIENTS", "24"))
+    players = clients + BENCH_BOTS
     for server in servers:
         kit_or_skip(opts, server)
     if shutil.which("perf") is None or shutil.which("taskset") is None:
         print("bench: needs perf and taskset (tools/install-deps.sh installs them)")
         return 1
-    set_a, set_b = bench_core_sets()
     os.makedirs(opts.work, exist_ok=True)
     # One build for the whole run, whatever is rebuilt meanwhile.
     frozen = tempfile.mkdtemp(prefix="bench-libs-", dir=opts.work)
     for key in ("plugin", "driver", "floor"):
         shutil.copy2(getattr(opts, key), frozen)
         setattr(opts, key, os.path.join(frozen, os.path.basename(getattr(opts, key))))
+    amxx_plugin = compile_amxx(opts.kit, BENCH_AMXX_SOURCE, frozen)
     loads = []
     load_before = load_average()
-    results = []
+    results, used_sets = [], []
     for number, server in enumerate(servers):
         rounds = counts[min(number, len(counts) - 1)]
+        names = BENCH_SIDES[:3 if server in AMXX_BENCH_SERVERS else 2]
+        sets = bench_core_sets(len(names))
+        used_sets += [sets] if sets not in used_sets else []
+        plugins = {"kaz_mm": [opts.driver, opts.plugin], "do-nothing": [opts.driver, opts.floor],
+                   "AMX Mod X": [opts.driver]}
         for level in levels:
-            scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
-            real_watchers, bot_watchers = bench_scene(scene, frames, clients, players - clients,
-                                                      level)
-            ratios, cpu, wall, prof = [], {"kaz_mm": [], "do-nothing": []}, [], {}
-            busy_ratios, waits = [], {"kaz_mm": [], "do-nothing": []}
-            packets, packet_ratios = {"kaz_mm": [], "do-nothing": []}, []
-            for r in range(rounds):
-                # The cores swap every round, so neither load keeps the better set.
-                cores = (set_a, set_b) if r % 2 == 0 else (set_b, set_a)
-                sides = [BenchSide(opts, server, scene, level, "kaz_mm",
-                                   [opts.driver, opts.plugin], cores[0], clients, 0, True),
-                         BenchSide(opts, server, scene, level, "do-nothing",
-                                   [opts.driver, opts.floor], cores[1], clients, 100, True)]
-                bench_pair(opts, server, scene, level, frames, sides)
-                for side in sides:
-                    if side.stop is None or int(side.stop["players"]) != players:
-                        print("bench %s %s %s: the run did not complete with %d players: %s "
-                              "(logs in %s)" % (server, level, side.name, players, side.stop,
-                                                side.run.dir))
+            for watching in watchings:
+                scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
+                real_watchers, bot_watchers = bench_scene(scene, frames, clients,
+                                                          players - clients, level, watching)
+                ratios, wall, prof, busy_ratios, packet_ratios = [], [], {}, [], []
+                cpu, waits, packets = ({n: [] for n in names} for _ in range(3))
+                amxx_ratios = {k: [] for k in AMXX_RATIOS} if len(names) > 2 else {}
+                for r in range(rounds):
+                    # The cores rotate every round, so no load keeps the better set.
+                    cores = [sets[(i + r) % len(sets)] for i in range(len(names))]
+                    sides = [BenchSide(opts, server, scene, level, n, plugins[n], cores[i],
+                                       clients, 100 * i, True,
+                                       amxx_plugin if n == "AMX Mod X" else None)
+                             for i, n in enumerate(names)]
+                    bench_pair(opts, server, scene, level, frames, sides)
+                    for side in sides:
+                        if side.stop is None or int(side.stop["players"]) != players:
+                            print("bench %s %s %s: the run did not complete with %d players: "
+                                  "%s (logs in %s)" % (server, level, side.name, players,
+                                                       side.stop, side.run.dir))
+                            return 1
+                        if side.amxx and not side.amxx_hooked():
+                            print("bench %s %s: AMX Mod X did not register the plugin's packet "
+                                  "hook (logs in %s)" % (server, level, side.run.dir))
+                            return 1
+                    kaz, floor = sides[:2]
+                    if len(kaz.watchers) != real_watchers + bot_watchers:
+                        print("bench: %d watchers, not %d (logs in %s)" %
+                              (len(kaz.watchers), real_watchers + bot_watchers, kaz.run.dir))
                         return 1
-                kaz, floor = sides
-                if len(kaz.watchers) != real_watchers + bot_watchers:
-                    print("bench: %d watchers, not %d (logs in %s)" %
-                          (len(kaz.watchers), real_watchers + bot_watchers, kaz.run.dir))
-                    return 1
-                for side in sides:
-                    cpu[side.name].append(float(side.stop["cpu"]))
-                    add_samples(prof.setdefault(side.name, {}), side.samples,
-                                float(side.stop["cpu"]))
-                wall.append(float(kaz.stop["wall"]))
-                ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
-                for side in sides:
-                    waits[side.name].append(clock_wait_share(side.samples))
-                busy_ratios.append(cpu["kaz_mm"][-1] * (1 - waits["kaz_mm"][-1]) /
-                                   (cpu["do-nothing"][-1] * (1 - waits["do-nothing"][-1])))
-                for side in sides:
-                    packets[side.name].append(int(side.stop["packets"] or 0))
-                if packets["kaz_mm"][-1] and packets["do-nothing"][-1]:
-                    packet_ratios.append(ratios[-1] * packets["do-nothing"][-1] /
-                                         packets["kaz_mm"][-1])
-                loads.append(load_average())
-                print("round %d %s %s: kaz_mm %.3f s on cores %s, do-nothing %.3f s on cores %s,"
-                      " ratio %.4f; %.1f and %.1f s wall, %d and %d samples, %d and %d packets,"
-                      " load %.1f" %
-                      (r + 1, server, level, cpu["kaz_mm"][-1], cores_text(cores[0]),
-                       cpu["do-nothing"][-1], cores_text(cores[1]), ratios[-1],
-                       float(kaz.stop["wall"]), float(floor.stop["wall"]),
-                       sum(kaz.samples.values()), sum(floor.samples.values()),
-                       packets["kaz_mm"][-1], packets["do-nothing"][-1], loads[-1]))
-                sys.stdout.flush()
-                for side in sides:
-                    side.run.cleanup()
-            os.unlink(scene)
-            results.append((server, level, ratios, cpu, wall, prof, busy_ratios, waits,
-                            packets, packet_ratios))
+                    for side in sides:
+                        cpu[side.name].append(float(side.stop["cpu"]))
+                        add_samples(prof.setdefault(side.name, {}), side.samples,
+                                    float(side.stop["cpu"]))
+                        waits[side.name].append(clock_wait_share(side.samples))
+                        packets[side.name].append(int(side.stop["packets"] or 0))
+                    wall.append(float(kaz.stop["wall"]))
+                    ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
+                    for key, (a, b) in AMXX_RATIOS.items() if amxx_ratios else ():
+                        amxx_ratios[key].append(cpu[a][-1] / cpu[b][-1])
+                    busy_ratios.append(cpu["kaz_mm"][-1] * (1 - waits["kaz_mm"][-1]) /
+                                       (cpu["do-nothing"][-1] * (1 - waits["do-nothing"][-1])))
+                    if packets["kaz_mm"][-1] and packets["do-nothing"][-1]:
+                        packet_ratios.append(ratios[-1] * packets["do-nothing"][-1] /
+                                             packets["kaz_mm"][-1])
+                    loads.append(load_average())
+                    print("round %d %s %s %s: %s; kaz_mm / do-nothing %.4f; %s s wall, %s "
+                          "samples, %s packets, load %.1f" %
+                          (r + 1, server, level, watching,
+                           ", ".join("%s %.3f s on cores %s" % (s.name, cpu[s.name][-1],
+                                                               cores_text(s.cores))
+                                     for s in sides), ratios[-1],
+                           " and ".join("%.1f" % float(s.stop["wall"]) for s in sides),
+                           " and ".join("%d" % sum(s.samples.values()) for s in sides),
+                           " and ".join("%d" % packets[s.name][-1] for s in sides), loads[-1]))
+                    sys.stdout.flush()
+                    for side in sides:
+                        side.run.cleanup()
+                os.unlink(scene)
+                results.append((server, level, (watching, real_watchers, bot_watchers), ratios,
+                                cpu, wall, prof, busy_ratios, waits, packets, packet_ratios,
+                                amxx_ratios))
     shutil.rmtree(frozen, ignore_errors=True)
-    bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
-                 [load_before] + loads)
+    bench_report(results, frames, clients, players, used_sets, [load_before] + loads)
     return 0
 
 
@@ -862,44 +954,60 @@ def library_of(dso):
     return os.path.basename(dso)
 
 
-def ratio_cells(ratios):
+def ratio_cells(ratios, loads=2):
     """A ratio's table cells: its mean over the rounds with the 95% interval,
-    then the same over swap pairs."""
+    then the same over turns of the cores (swap_pairs)."""
     m, h = mean_interval(ratios)
-    pairs = swap_pairs(ratios)[0]
+    pairs = swap_pairs(ratios, loads)[0]
     pm, ph = mean_interval(pairs) if pairs else (float("nan"), float("nan"))
     return "%.4f | %.4f to %.4f | %.4f | %.4f to %.4f" % (m, m - h, m + h, pm, pm - ph, pm + ph)
 
 
-def bench_report(results, frames, clients, players, real_watchers, bot_watchers, set_a, set_b,
-                 loads):
+BENCH_NAMES = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64",
+               "cstrike": "Counter-Strike on ReHLDS"}
+
+
+def watchers_text(watching):
+    name, real, bots = watching
+    return "%s (%d)" % (name, real + bots)
+
+
+def bench_report(results, frames, clients, players, core_sets, loads):
+    """The tables of a run; each result is (server, map, (watching, real
+    watchers, bot watchers), then what cmd_bench measured of its rounds)."""
     import statistics
-    names = {"xash": "Xash3D i386", "rehlds": "ReHLDS", "xash64": "Xash3D amd64"}
+    names = BENCH_NAMES
     rounds = {}
-    for server, level, ratios, *rest in results:
+    for server, level, watching, ratios, *rest in results:
         rounds.setdefault(names.get(server, server), len(ratios))
     print()
-    print("On %s; the two loads on cores %s and %s, swapped every round; the machine's load "
+    print("On %s; the loads on cores %s, rotated every round; the machine's load "
           "average %.0f to %.0f (median %.0f) over the run." %
-          (machine_line(), cores_text(set_a), cores_text(set_b), min(loads), max(loads),
-           statistics.median(loads)))
+          (machine_line(), " or ".join(" and ".join(cores_text(c) for c in sets)
+                                       for sets in core_sets),
+           min(loads), max(loads), statistics.median(loads)))
+    seen = {}
+    for server, level, (name, real, bots), *rest in results:
+        seen.setdefault(name, "%s: %d watching (clients %d, bots %d)" % (name, real + bots,
+                                                                         real, bots))
     print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
-          "+fps_max 60) and %d bots; %d watchers (%d clients, %d bots), the others moving; "
-          "%d frames at 100 a second; paired rounds per map: %s." %
-          (players, clients, players - clients, real_watchers + bot_watchers, real_watchers,
-           bot_watchers, frames, ", ".join("%s %d" % kv for kv in rounds.items())))
+          "+fps_max 60) and %d bots, half of them running; watchers %s, each of a player "
+          "nobody else watches; %d frames at 100 a second; rounds per map and watchers: %s." %
+          (players, clients, players - clients, "; ".join(seen.values()), frames,
+           ", ".join("%s %d" % kv for kv in rounds.items())))
     print("Each round's ratio is the kaz_mm server's CPU time over the do-nothing one's in the "
-          "same frames; a swap pair is two rounds, kaz_mm on the first cores then on the "
-          "second, as the geometric mean of their ratios; 'first cores over second' is a "
-          "load's CPU time on the first set over its time on the second.")
+          "same frames; a swap pair is one turn of the cores, as many rounds as loads, kaz_mm "
+          "on each set once, as the geometric mean of their ratios; 'first cores over second' "
+          "is a load's CPU time on the first set over its time on the second.")
     print()
-    print("| server | map | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing | 95% interval |"
-          " over swap pairs | 95% interval | first cores over second |"
+    print("| server | map | watchers | kaz_mm CPU | do-nothing CPU | kaz_mm / do-nothing |"
+          " 95% interval | over swap pairs | 95% interval | first cores over second |"
           " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
           " the plugins' own work alone |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof, *rest in results:
-        speeds = swap_pairs(ratios)[1]
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for server, level, watching, ratios, cpu, wall, prof, *rest, amxx in results:
+        turn = 3 if amxx else 2
+        speeds = swap_pairs(ratios, turn)[1]
         speed = statistics.mean(speeds) if speeds else float("nan")
         kaz = prof.get("kaz_mm", {})
         total = sum(kaz.values()) or 1.0
@@ -913,61 +1021,85 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         own_share = sum(own.values()) / total
         # Were the servers' work the same but for the plugins' own code.
         alone = (1 - floor_share) / (1 - own_share)
-        print("| %s | %s | %.2f s | %.2f s | %s | %.4f | %.2f%% | %.2f%% | %.2f%% | %.2f%% | "
-              "%.4f |" %
-              (names.get(server, server), level, statistics.median(cpu["kaz_mm"]),
-               statistics.median(cpu["do-nothing"]), ratio_cells(ratios), speed, 100 * own_share,
-               100 * hook / total, 100 * (sum(own.values()) - hook) / total, 100 * floor_share,
-               alone))
+        print("| %s | %s | %s | %.2f s | %.2f s | %s | %.4f | %.2f%% | %.2f%% | %.2f%% | "
+              "%.2f%% | %.4f |" %
+              (names.get(server, server), level, watchers_text(watching),
+               statistics.median(cpu["kaz_mm"]), statistics.median(cpu["do-nothing"]),
+               ratio_cells(ratios, turn), speed, 100 * own_share, 100 * hook / total,
+               100 * (sum(own.values()) - hook) / total, 100 * floor_share, alone))
+    with_amxx = [r for r in results if r[-1]]
+    if with_amxx:
+        print()
+        print("Beside AMX Mod X with one plugin whose FM_AddToFullPack post forward does nothing, "
+              "in the same rounds (its own samples: AMX Mod X's library and its modules, in its "
+              "server's profile):")
+        print()
+        print("| server | map | watchers | AMX Mod X CPU | %s | AMX Mod X's own samples |" %
+              " | ".join("%s | 95%% interval | over swap pairs | 95%% interval" % key
+                         for key in AMXX_RATIOS))
+        print("|---|---|---|---:|%s---:|" % ("---:|" * 4 * len(AMXX_RATIOS)))
+        for server, level, watching, ratios, cpu, wall, prof, *rest, amxx in with_amxx:
+            samples = prof.get("AMX Mod X", {})
+            own = sum(n for (dso, sym), n in samples.items()
+                      if library_of(dso).startswith(("amxmodx", "fakemeta")))
+            print("| %s | %s | %s | %.2f s | %s | %.2f%% |" %
+                  (names.get(server, server), level, watchers_text(watching),
+                   statistics.median(cpu["AMX Mod X"]),
+                   " | ".join(ratio_cells(amxx[key], 3) for key in AMXX_RATIOS),
+                   100 * own / (sum(samples.values()) or 1.0)))
     print()
     print("Each plugin's own code per symbol, as a share of its server's samples over all rounds "
           "(the do-nothing plugin's is what a hook costs that does nothing):")
     print()
-    print("| server | map | plugin | symbol | share of its server |")
-    print("|---|---|---|---|---:|")
-    for server, level, ratios, cpu, wall, prof, *rest in results:
+    print("| server | map | watchers | plugin | symbol | share of its server |")
+    print("|---|---|---|---|---|---:|")
+    for server, level, watching, ratios, cpu, wall, prof, *rest in results:
         for side, prefix in (("kaz_mm", "kaz_mm"), ("do-nothing", "floor_mm")):
             samples = prof.get(side, {})
             total = sum(samples.values()) or 1.0
             own = sorted(((s, sym) for (dso, sym), s in samples.items()
                           if library_of(dso).startswith(prefix)), reverse=True)
             for s, sym in own[:6]:
-                print("| %s | %s | %s | `%s` | %.2f%% |" %
-                      (names.get(server, server), level, side, sym[:60], 100 * s / total))
+                print("| %s | %s | %s | %s | `%s` | %.2f%% |" %
+                      (names.get(server, server), level, watchers_text(watching), side, sym[:60],
+                       100 * s / total))
     print()
     print("The same without the time spent reading the clock (each round's CPU time times the "
           "share of its samples outside the vDSO and the C library's clock_gettime):")
     print()
-    print("| server | map | reading the clock, kaz_mm | do-nothing | kaz_mm / do-nothing |"
-          " 95% interval | over swap pairs | 95% interval |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof, busy_ratios, waits, *rest in results:
-        print("| %s | %s | %.1f%% | %.1f%% | %s |" %
-              (names.get(server, server), level, 100 * statistics.mean(waits["kaz_mm"]),
-               100 * statistics.mean(waits["do-nothing"]), ratio_cells(busy_ratios)))
-    per_packet = [r for r in results if r[9]]
+    print("| server | map | watchers | reading the clock, kaz_mm | do-nothing |"
+          " kaz_mm / do-nothing | 95% interval | over swap pairs | 95% interval |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
+    for server, level, watching, ratios, cpu, wall, prof, busy_ratios, waits, *rest, amxx \
+            in results:
+        print("| %s | %s | %s | %.1f%% | %.1f%% | %s |" %
+              (names.get(server, server), level, watchers_text(watching),
+               100 * statistics.mean(waits["kaz_mm"]), 100 * statistics.mean(waits["do-nothing"]),
+               ratio_cells(busy_ratios, 3 if amxx else 2)))
+    per_packet = [r for r in results if r[10]]
     if per_packet:
         print()
         print("The same per packet built (each round's CPU time over the packets its server "
               "built in those frames: the engine sends each client his packets at his update "
               "rate and within his byte rate, so their number varies from round to round):")
         print()
-        print("| server | map | packets, kaz_mm | do-nothing | kaz_mm / do-nothing |"
+        print("| server | map | watchers | packets, kaz_mm | do-nothing | kaz_mm / do-nothing |"
               " 95% interval | over swap pairs | 95% interval |")
-        print("|---|---|---:|---:|---:|---:|---:|---:|")
-        for server, level, ratios, cpu, wall, prof, busy_ratios, waits, packets, packet_ratios \
-                in per_packet:
-            print("| %s | %s | %d | %d | %s |" %
-                  (names.get(server, server), level, statistics.median(packets["kaz_mm"]),
-                   statistics.median(packets["do-nothing"]), ratio_cells(packet_ratios)))
+        print("|---|---|---|---:|---:|---:|---:|---:|---:|")
+        for server, level, watching, ratios, cpu, wall, prof, busy_ratios, waits, packets, \
+                packet_ratios, amxx in per_packet:
+            print("| %s | %s | %s | %d | %d | %s |" %
+                  (names.get(server, server), level, watchers_text(watching),
+                   statistics.median(packets["kaz_mm"]), statistics.median(packets["do-nothing"]),
+                   ratio_cells(packet_ratios, 3 if amxx else 2)))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")
     print()
-    print("| server | map | library | kaz_mm | do-nothing | more | of the do-nothing total |"
-          " share of kaz_mm's server | share of the do-nothing one |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof, *rest in results:
+    print("| server | map | watchers | library | kaz_mm | do-nothing | more |"
+          " of the do-nothing total | share of kaz_mm's server | share of the do-nothing one |")
+    print("|---|---|---|---|---:|---:|---:|---:|---:|---:|")
+    for server, level, watching, ratios, cpu, wall, prof, *rest in results:
         libs = {}
         for side in ("kaz_mm", "do-nothing"):
             for (dso, sym), s in prof.get(side, {}).items():
@@ -979,24 +1111,41 @@ def bench_report(results, frames, clients, players, real_watchers, bot_watchers,
         kaz_total = sum(v["kaz_mm"] for v in libs.values()) or 1.0
         for key, v in sorted(libs.items(), key=lambda kv: -abs(kv[1]["kaz_mm"] -
                                                               kv[1]["do-nothing"]))[:6]:
-            print("| %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% |" %
-                  (names.get(server, server), level, key, v["kaz_mm"], v["do-nothing"],
-                   v["kaz_mm"] - v["do-nothing"],
+            print("| %s | %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% |" %
+                  (names.get(server, server), level, watchers_text(watching), key, v["kaz_mm"],
+                   v["do-nothing"], v["kaz_mm"] - v["do-nothing"],
                    100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total,
                    100 * v["kaz_mm"] / kaz_total, 100 * v["do-nothing"] / floor_total))
     print()
     print("The symbols that grow most (CPU seconds over all rounds):")
     print()
-    print("| server | map | library | symbol | kaz_mm | do-nothing | more |")
-    print("|---|---|---|---|---:|---:|---:|")
-    for server, level, ratios, cpu, wall, prof, *rest in results:
+    print("| server | map | watchers | library | symbol | kaz_mm | do-nothing | more |")
+    print("|---|---|---|---|---|---:|---:|---:|")
+    for server, level, watching, ratios, cpu, wall, prof, *rest in results:
         keys = set(prof.get("kaz_mm", {})) | set(prof.get("do-nothing", {}))
         grow = sorted(keys, key=lambda k: -(prof["kaz_mm"].get(k, 0.0) -
                                             prof["do-nothing"].get(k, 0.0)))[:8]
         for k in grow:
             a, b = prof["kaz_mm"].get(k, 0.0), prof["do-nothing"].get(k, 0.0)
-            print("| %s | %s | %s | `%s` | %.3f s | %.3f s | %+.3f s |" %
-                  (names.get(server, server), level, library_of(k[0]), k[1][:60], a, b, a - b))
+            print("| %s | %s | %s | %s | `%s` | %.3f s | %.3f s | %+.3f s |" %
+                  (names.get(server, server), level, watchers_text(watching), library_of(k[0]),
+                   k[1][:60], a, b, a - b))
+    print()
+    print("Summary: " + "; ".join(summary_figure(r) for r in results) + ".")
+
+
+def summary_figure(result):
+    """One result's ratios over swap pairs, named by engine, map and watchers."""
+    server, level, (name, real, bots), ratios, *rest, amxx = result
+    turn = 3 if amxx else 2
+    figures = [("kaz_mm / do-nothing", ratios)] + [(k, amxx[k]) for k in AMXX_RATIOS if amxx]
+    cells = []
+    for key, values in figures:
+        pairs = swap_pairs(values, turn)[0] or values
+        m, h = mean_interval(pairs)
+        cells.append("%s %.3f (%.3f to %.3f)" % (key, m, m - h, m + h))
+    return "%s, %s, %d watcher%s: %s" % (BENCH_NAMES.get(server, server), level, real + bots,
+                                          "" if real + bots == 1 else "s", ", ".join(cells))
 
 
 def scene_from_scenario(scenario, path):

@@ -278,14 +278,33 @@ class BenchTest(unittest.TestCase):
         self.assertAlmostEqual(half, 4.30 * 0.02 / 3 ** 0.5)
 
     def test_core_sets_from_the_environment(self):
-        for cores, expected in (("3-8:9-14", ([3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14])),
-                               ("1,3:2", ([1, 3], [2]))):
+        for cores, count, expected in (
+                ("3-8:9-14", 2, [[3, 4, 5, 6, 7, 8], [9, 10, 11, 12, 13, 14]]),
+                ("1,3:2", 2, [[1, 3], [2]]),
+                ("3-6:7-10:11-14", 3, [[3, 4, 5, 6], [7, 8, 9, 10], [11, 12, 13, 14]]),
+                ("3-6:7-10:11-14", 2, [[3, 4, 5, 6], [7, 8, 9, 10]])):
             with self.subTest(cores):
                 os.environ["KAZ_BENCH_CORES"] = cores
                 try:
-                    self.assertEqual(realhost.bench_core_sets(), expected)
+                    self.assertEqual(realhost.bench_core_sets(count), expected)
                 finally:
                     del os.environ["KAZ_BENCH_CORES"]
+        os.environ["KAZ_BENCH_CORES"] = "3-8:9-14"
+        try:
+            # Three loads on two sets would share cores.
+            with self.assertRaises(SystemExit):
+                realhost.bench_core_sets(3)
+        finally:
+            del os.environ["KAZ_BENCH_CORES"]
+
+    def test_core_sets_of_the_machine_are_disjoint(self):
+        for count in (2, 3):
+            with self.subTest(count):
+                sets = realhost.bench_core_sets(count)
+                self.assertEqual(len(sets), count)
+                if len(os.sched_getaffinity(0)) >= 2 * count:
+                    cores = [c for s in sets for c in s]
+                    self.assertEqual(len(cores), len(set(cores)))
 
     def test_perf_report_lines(self):
         text = ("     2.32%   812  kaz_mm_i386.so   [.] (anonymous namespace)::FilterSentEntity\n"
@@ -296,22 +315,68 @@ class BenchTest(unittest.TestCase):
             ("kaz_mm_i386.so", "(anonymous namespace)::FilterSentEntity"): 812,
             ("hl.so", "(no symbols)"): 525})
 
-    def test_bench_scene_mixes_watchers_and_targets(self):
+    def bench_lines(self, watching, clients=24):
         path = tempfile.mktemp(suffix=".scene")
         try:
-            clients, bots = realhost.bench_scene(path, 1500, 24, 8, "busy")
+            counts = realhost.bench_scene(path, 1500, clients, 8, "rooms", watching)
             with open(path) as f:
-                lines = f.read().splitlines()
+                return counts, f.read().splitlines()
         finally:
             os.unlink(path)
-        self.assertEqual((clients, bots), (12, 4))
-        self.assertEqual(lines[0], "level busy")
-        self.assertIn("at 10.0 bench 1500", lines)
-        watches = [line.split()[3:] for line in lines if " kaz " in line]
-        self.assertEqual(len(watches), 16)
-        watchers = {who for who, _, _ in watches}
-        # Nobody watches a watcher: every target moves and is seen.
-        self.assertFalse(watchers & {target for _, _, target in watches})
+
+    def test_bench_scene_mixes_watchers_and_targets(self):
+        # Each watcher: a client told `kaz` (stuff) or a bot's command.
+        for watching, clients, counts, watchers in (("half", 24, (12, 4), 16),
+                                                    ("half", 4, (2, 4), 6),
+                                                    ("one", 24, (1, 0), 1),
+                                                    ("none", 24, (0, 0), 0)):
+            with self.subTest(watching=watching, clients=clients):
+                got, lines = self.bench_lines(watching, clients)
+                self.assertEqual(got, counts)
+                self.assertEqual(lines[0], "level rooms")
+                self.assertIn("at 10.0 bench 1500", lines)
+                self.assertEqual(len([n for n in lines if " bot " in n]), 8)
+                watches = [line.split()[3:] for line in lines if " kaz " in line]
+                self.assertEqual(len(watches), watchers)
+                who = [w for w, _, _ in watches]
+                self.assertEqual(len(who), len(set(who)))
+                # Nobody watches a watcher: every target is seen by one.
+                targets = [t for _, _, t in watches]
+                self.assertFalse(set(who) & set(targets))
+                self.assertEqual(len(targets), len(set(targets)))
+
+    def test_the_one_watcher_is_a_client_watching_a_running_bot(self):
+        _, lines = self.bench_lines("one")
+        watches = [line.split() for line in lines if " kaz " in line]
+        self.assertEqual(len(watches), 1)
+        verb, who, _, target = watches[0][2:]
+        self.assertEqual((verb, who), ("stuff", "viewer1"))
+        # He runs (a speed above zero) with jump held.
+        self.assertIn("at 1.0 hold %s" % target, lines)
+        moves = [line.split() for line in lines if line.startswith("at 1.0 move %s " % target)]
+        self.assertEqual(len(moves), 1)
+        self.assertGreater(float(moves[0][4]), 0)
+
+    def test_the_same_players_move_whoever_watches(self):
+        moving = {w: [n for n in self.bench_lines(w)[1] if " kaz " not in n]
+                  for w in realhost.WATCHINGS}
+        self.assertEqual(moving["none"], moving["one"])
+        self.assertEqual(moving["none"], moving["half"])
+
+    def test_the_amxx_side_is_hooked_only_with_its_line(self):
+        side = realhost.BenchSide.__new__(realhost.BenchSide)
+        side.run = FakeRun()
+        side.run.server_log = os.path.join(side.run.dir, "server.log")
+        try:
+            for log, hooked in (("kaz_rh_pack_post forward=3\n", True),
+                                ("kaz_rh_pack_post forward=0\n", False),
+                                ("L 01/03/2027 - AMX Mod X: plugin failed\n", False)):
+                with self.subTest(log=log):
+                    with open(side.run.server_log, "w") as f:
+                        f.write("Metamod started\n" + log)
+                    self.assertEqual(side.amxx_hooked(), hooked)
+        finally:
+            side.run.cleanup()
 
     def test_report_of_one_load(self):
         import contextlib
@@ -322,38 +387,88 @@ class BenchTest(unittest.TestCase):
                 "do-nothing": {("engine_i486.so", "(no symbols)"): 99.5,
                                ("floor_mm.so", "OnAddToFullPackPost"): 0.5}}
         ratios = [1.0, 1.02, 1.01, 1.03]
-        results = [("rehlds", "busy", ratios, {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
+        results = [("rehlds", "busy", ("half", 12, 4), ratios,
+                    {"kaz_mm": [2.0, 2.2], "do-nothing": [2.0, 2.1]},
                     [15.0, 15.0], prof, [1.0, 1.0, 1.0, 1.0],
                     {"kaz_mm": [0.1, 0.1, 0.1, 0.1], "do-nothing": [0.2, 0.2, 0.2, 0.2]},
                     {"kaz_mm": [1000, 1100], "do-nothing": [1000, 1000]},
-                    [1.0, 1.0, 1.0, 1.0])]
+                    [1.0, 1.0, 1.0, 1.0], {})]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            realhost.bench_report(results, 1500, 24, 32, 12, 4, [3, 4], [5, 6], [50.0, 60.0])
-        row = [line for line in out.getvalue().splitlines() if line.startswith("| ReHLDS | busy | 2")]
+            realhost.bench_report(results, 1500, 24, 32, [[[3, 4], [5, 6]]], [50.0, 60.0])
+        row = [line for line in out.getvalue().splitlines()
+               if line.startswith("| ReHLDS | busy | half (16) | 2")]
         self.assertEqual(len(row), 1)
         # Own 1%, do-nothing's 0.5%: their work alone, 0.995 / 0.99.
         self.assertIn("| 1.00% | 0.75% | 0.25% | 0.50% | 1.0051 |", row[0])
         # Each plugin's own symbols, largest first, of its own server's samples.
         own = [line for line in out.getvalue().splitlines()
-               if line.startswith("| ReHLDS | busy | kaz_mm |") or
-               line.startswith("| ReHLDS | busy | do-nothing |")]
-        self.assertEqual(own, ["| ReHLDS | busy | kaz_mm | `OnAddToFullPackPost` | 0.75% |",
-                               "| ReHLDS | busy | kaz_mm | `OnCmdStart` | 0.25% |",
-                               "| ReHLDS | busy | do-nothing | `OnAddToFullPackPost` | 0.50% |"])
+               if line.startswith("| ReHLDS | busy | half (16) | kaz_mm |") or
+               line.startswith("| ReHLDS | busy | half (16) | do-nothing |")]
+        self.assertEqual(own, [
+            "| ReHLDS | busy | half (16) | kaz_mm | `OnAddToFullPackPost` | 0.75% |",
+            "| ReHLDS | busy | half (16) | kaz_mm | `OnCmdStart` | 0.25% |",
+            "| ReHLDS | busy | half (16) | do-nothing | `OnAddToFullPackPost` | 0.50% |"])
         busy = [line for line in out.getvalue().splitlines()
-                if line.startswith("| ReHLDS | busy | 10.0%")]
-        self.assertEqual(busy, ["| ReHLDS | busy | 10.0% | 20.0% | 1.0000 | 1.0000 to 1.0000 |"
-                                " 1.0000 | 1.0000 to 1.0000 |"])
+                if line.startswith("| ReHLDS | busy | half (16) | 10.0%")]
+        self.assertEqual(busy, ["| ReHLDS | busy | half (16) | 10.0% | 20.0% | 1.0000 |"
+                                " 1.0000 to 1.0000 | 1.0000 | 1.0000 to 1.0000 |"])
         per_packet = [line for line in out.getvalue().splitlines()
-                      if line.startswith("| ReHLDS | busy | 1050 |")]
-        self.assertEqual(per_packet, ["| ReHLDS | busy | 1050 | 1000 | 1.0000 | 1.0000 to 1.0000 |"
-                                      " 1.0000 | 1.0000 to 1.0000 |"])
+                      if line.startswith("| ReHLDS | busy | half (16) | 1050 |")]
+        self.assertEqual(per_packet, ["| ReHLDS | busy | half (16) | 1050 | 1000 | 1.0000 |"
+                                      " 1.0000 to 1.0000 | 1.0000 | 1.0000 to 1.0000 |"])
+        # Without AMX Mod X, no table of it.
+        self.assertNotIn("AMX Mod X CPU", out.getvalue())
         mean, half = realhost.mean_interval(ratios)
         pair_mean, pair_half = realhost.mean_interval([(1.0 * 1.02) ** 0.5, (1.01 * 1.03) ** 0.5])
         self.assertIn("| %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
                       (mean, mean - half, mean + half, pair_mean, pair_mean - pair_half,
                        pair_mean + pair_half), row[0])
+
+    def test_report_beside_amxx_names_each_figure(self):
+        import contextlib
+        import io
+        prof = {side: {("engine_i486.so", "(no symbols)"): 98.0, (lib, "(no symbols)"): 2.0}
+                for side, lib in (("kaz_mm", "kaz_mm_i386.so"), ("do-nothing", "floor_mm.so"),
+                                  ("AMX Mod X", "fakemeta_amxx_i386.so"))}
+        # Three loads: a turn of the cores is three rounds; the last round has none.
+        ratios = [1.01, 1.02, 1.03, 1.5]
+        amxx = {"kaz_mm / AMX Mod X": [0.9, 0.8, 1.0, 2.0],
+                "AMX Mod X / do-nothing": [1.1, 1.2, 1.3, 2.0]}
+        cpu = {"kaz_mm": [2.0] * 4, "do-nothing": [2.0] * 4, "AMX Mod X": [2.5, 3.0, 3.5, 4.0]}
+        waits = {side: [0.0] * 4 for side in cpu}
+        results = [("rehlds", "rooms", (name, real, 0), ratios, cpu, [15.0] * 4, prof,
+                    ratios, waits, {side: [1000] * 4 for side in cpu}, ratios, amxx)
+                   for name, real in (("none", 0), ("one", 1))]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            realhost.bench_report(results, 300, 2, 10, [[[9], [10], [11]]], [1.0])
+        lines = out.getvalue().splitlines()
+        turn = [(1.01 * 1.02 * 1.03) ** (1 / 3)]
+        m, h = realhost.mean_interval(ratios)
+        for name, count in (("none", 0), ("one", 1)):
+            with self.subTest(name):
+                head = "| ReHLDS | rooms | %s (%d) | " % (name, count)
+                main = [n for n in lines if n.startswith(head + "2.00 s | 2.00 s |")]
+                self.assertEqual(len(main), 1)
+                self.assertIn("| %.4f | %.4f to %.4f | %.4f | nan to nan | %.4f |" %
+                              (m, m - h, m + h, turn[0], 1.01 / turn[0]), main[0])
+                beside = [n for n in lines if n.startswith(head + "3.25 s |")]
+                self.assertEqual(len(beside), 1)
+                cells = [c.strip() for c in beside[0].split("|")[5:-1]]
+                kaz_amxx = realhost.mean_interval([0.9, 0.8, 1.0, 2.0])[0]
+                amxx_floor = realhost.mean_interval([1.1, 1.2, 1.3, 2.0])[0]
+                self.assertEqual(cells[0], "%.4f" % kaz_amxx)
+                self.assertEqual(cells[2], "%.4f" % (0.9 * 0.8 * 1.0) ** (1 / 3))
+                self.assertEqual(cells[4], "%.4f" % amxx_floor)
+                self.assertEqual(cells[6], "%.4f" % (1.1 * 1.2 * 1.3) ** (1 / 3))
+                # AMX Mod X's own samples: its libraries' in its server's profile.
+                self.assertEqual(cells[8], "2.00%")
+        summary = [n for n in lines if n.startswith("Summary: ")]
+        self.assertEqual(len(summary), 1)
+        self.assertIn("ReHLDS, rooms, 0 watchers: kaz_mm / do-nothing %.3f" % turn[0], summary[0])
+        self.assertIn("ReHLDS, rooms, 1 watcher: kaz_mm / do-nothing %.3f" % turn[0], summary[0])
+        self.assertIn("kaz_mm / AMX Mod X %.3f" % (0.9 * 0.8 * 1.0) ** (1 / 3), summary[0])
 
     def test_the_clocks_wait_is_the_vdso_and_libcs_clock_gettime(self):
         samples = {("[vdso32]", "__vdso_clock_gettime64"): 10,
@@ -376,6 +491,18 @@ class BenchTest(unittest.TestCase):
         self.assertAlmostEqual(realhost.mean_interval(pairs)[1], 0.0)
         # An odd last round has no partner.
         self.assertEqual(len(realhost.swap_pairs([1.0, 1.1, 1.2])[0]), 1)
+
+    def test_turns_of_three_cores_cancel_each_sets_speed(self):
+        # kaz_mm on sets a, b, c and the other load on b, c, a: the sets'
+        # speeds 1, 0.9 and 1.2 cancel over the turn.
+        speed = [1.0, 0.9, 1.2]
+        ratios = [1.02 * speed[r % 3] / speed[(r + 1) % 3] for r in range(7)]
+        turns, firsts = realhost.swap_pairs(ratios, 3)
+        self.assertEqual(len(turns), 2)
+        for t in turns:
+            self.assertAlmostEqual(t, 1.02)
+        for f in firsts:
+            self.assertAlmostEqual(f, speed[0] / speed[1])
 
 
 def alive(pid):
