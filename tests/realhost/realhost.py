@@ -190,6 +190,23 @@ def metamod_lines(plugins, amxx_order=None):
     return lines
 
 
+def compile_amxx(kit, source, folder, log=None):
+    """An AMX Mod X plugin of ours, compiled by the kit's compiler into folder;
+    the compiler's output goes to `log` (a file) or into the error."""
+    scripting = os.path.join(kit, "amxmodx/scripting")
+    out = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".amxx")
+    done = subprocess.run([os.path.join(scripting, "amxxpc"), source, "-o" + out,
+                           "-i" + os.path.join(scripting, "include")], cwd=folder,
+                          stdout=log if log else subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True,
+                          # It loads its compiler library from beside it.
+                          env=dict(os.environ, LD_LIBRARY_PATH=scripting))
+    if done.returncode != 0 or not os.path.exists(out):
+        raise RuntimeError("amxxpc failed on %s%s" % (
+            source, " (see %s)" % log.name if log else ":\n" + (done.stdout or "")))
+    return out
+
+
 def lay_amxx(kit, game, sources, log_dir):
     """AMX Mod X from the kit in the game folder, with its default configs and
     plugins, and our own Pawn plugins compiled by the kit's compiler into its
@@ -199,20 +216,9 @@ def lay_amxx(kit, game, sources, log_dir):
                     ignore=lambda d, names: ["scripting"] if d == os.path.join(kit, "amxmodx")
                     else [])
     make_writable(amxx)
-    scripting = os.path.join(kit, "amxmodx/scripting")
-    names = []
     with open(os.path.join(log_dir, "amxxpc.log"), "w") as log:
-        for source in sources:
-            name = os.path.splitext(os.path.basename(source))[0] + ".amxx"
-            out = os.path.join(amxx, "plugins", name)
-            done = subprocess.run([os.path.join(scripting, "amxxpc"), source, "-o" + out,
-                                   "-i" + os.path.join(scripting, "include")],
-                                  cwd=log_dir, stdout=log, stderr=subprocess.STDOUT,
-                                  # It loads its compiler library from beside it.
-                                  env=dict(os.environ, LD_LIBRARY_PATH=scripting))
-            if done.returncode != 0 or not os.path.exists(out):
-                raise RuntimeError("amxxpc failed on %s (see %s)" % (source, log.name))
-            names.append(name)
+        names = [os.path.basename(compile_amxx(kit, source, os.path.join(amxx, "plugins"), log))
+                 for source in sources]
     with open(os.path.join(amxx, "configs/plugins.ini"), "a") as f:
         f.write("\n; the real-server tests' own\n" + "".join(n + "\n" for n in names))
 
@@ -701,20 +707,6 @@ BENCH_AMXX_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "be
 AMXX_RATIOS = {"kaz_mm / AMX Mod X": ("kaz_mm", "AMX Mod X"),
                "AMX Mod X / do-nothing": ("AMX Mod X", "do-nothing")}
 AMXX_HOOKED = re.compile(r"^kaz_rh_pack_post forward=[1-9]\d*$", re.M)
-
-
-def compile_amxx(kit, source, folder):
-    """An AMX Mod X plugin of ours, compiled by the kit's compiler into folder."""
-    scripting = os.path.join(kit, "amxmodx/scripting")
-    out = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".amxx")
-    done = subprocess.run([os.path.join(scripting, "amxxpc"), source, "-o" + out,
-                           "-i" + os.path.join(scripting, "include")], cwd=folder,
-                          capture_output=True, text=True,
-                          # It loads its compiler library from beside it.
-                          env=dict(os.environ, LD_LIBRARY_PATH=scripting))
-    if done.returncode != 0 or not os.path.exists(out):
-        raise SystemExit("amxxpc failed on %s:\n%s" % (source, done.stdout + done.stderr))
-    return out
 
 
 def lay_amxx_alone(kit, game, plugin):
