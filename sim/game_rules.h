@@ -123,10 +123,11 @@ inline bool FadesToBlack(GameKind g, bool fadeToBlackSet) {
 constexpr float kObserverHealth = 1.0f;
 // A spectator of his own choosing. hl.so's "spectate" (allow_spectators 1):
 // an observer at once, alive or dead, without a SetView: observer mode 3,
-// deadflag 3 (DEAD_RESPAWNABLE), health 1 (seen on the kit's ReHLDS). Counter-Strike's Spectator team ("jointeam
-// 6"): refused to a living player outside the freeze time with TextMsg
-// "#Cannot_Be_Spectator"; a dead one stays in his observer mode, without a
-// SetView, and no round spawns him until he joins a team again.
+// deadflag 3 (DEAD_RESPAWNABLE), health 1 (seen on the kit's ReHLDS).
+// Counter-Strike's Spectator team ("jointeam 6"): refused to a living player
+// outside the freeze time with TextMsg "#Cannot_Be_Spectator"; a dead one
+// stays in his observer mode, without a SetView, and no round spawns him
+// until he joins a team again.
 inline bool SpectatesOnlyWhenDead(GameKind g) {
   return g == GameKind::Cstrike;
 }
