@@ -18,7 +18,8 @@ void Load(sim::Server& s, const char* path) {
 FrameRig::FrameRig(FrameLoad load, FrameShape shape) : shape_(shape) {
   sim::Options options;
   options.maxClients = shape.clients;
-  options.maxEntities = shape.entities + 64;
+  // The plugin leaves a tenth of the edicts to the game: room for that beyond the level.
+  options.maxEntities = (shape.entities + 64) * 10 / 9 + 1;
   server_ = std::make_unique<sim::Server>(options);
   sim::Server& s = *server_;
   if (load == FrameLoad::Plugin) Load(s, KAZ_PLUGIN_PATH);
