@@ -38,6 +38,7 @@ TEST_P(EdictLimitTest, AnchorsStopShortOfTheLimitAndTheGameKeepsItsRoom) {
   sim::Server& s = startFull();
   fillLevelLeaving(kMargin + 3);
   std::vector<sim::Client*> players;
+  players.reserve(8);
   for (int i = 0; i < 8; ++i) players.push_back(&joinAndThink("p" + std::to_string(i)));
   s.runFrames(3);
 

@@ -1,5 +1,6 @@
 // Anchors never take the edicts the game may still need: the engine ends the
 // whole server when an entity is created with every edict in use.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class EdictRoomTest : public PluginTest {
   // The map's own entities, spawned by the game.
   std::vector<edict_t*> Fill(int count) {
     std::vector<edict_t*> made;
+    made.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) made.push_back(engine->CreateEntity("info_target"));
     return made;
   }
