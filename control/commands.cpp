@@ -26,9 +26,9 @@ void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
   if (!IsValidEntity(anchor)) return;
   edict_t* target = FindTargetPlayer(argument);
   slot.cycleIndex = EntityIndexOf(target);
-  // Dead, an observer or not in the game: the game's view stays until he
-  // spawns, and he is told so.
-  if (!IsPlaying(player)) {
+  // The game shows him its own view (dead on Counter-Strike, an observer, not
+  // in the game): it stays until he spawns, and he is told so.
+  if (!SeesThroughViewEntity(player)) {
     AnnounceAtSpawn(player, anchor);
     HoldNewWatch(player, slot, anchor, target);
     return;

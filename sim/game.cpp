@@ -226,8 +226,10 @@ void Game::killPlayer(edict_t* e) {
   }
   entvars_t& v = e->v;
   if (!rules::ShowsSpectatorViewWhileDead(kind())) {
-    transcript_.add(Format("%s dies and respawns", engine_.describe(e).c_str()));
-    v.health = 100;
+    transcript_.add(Format("%s dies (until he presses a button)", engine_.describe(e).c_str()));
+    s.alive = false;
+    v.health = 0;
+    v.deadflag = rules::kDeadRespawnable;
     return;
   }
   s.alive = false;
@@ -447,11 +449,19 @@ void Game::clientCommand(edict_t* e) {
 }
 
 void Game::playerPreThink(edict_t* e) {
-  if (!rules::ShowsSpectatorViewWhileDead(kind())) return;
   PlayerState& s = state(e);
   const bool down = (e->v.button & IN_JUMP) != 0;
   const bool fresh = down && !s.jumpWasDown;
   s.jumpWasDown = down;
+  if (!rules::ShowsSpectatorViewWhileDead(kind())) {
+    if (fresh && e->v.deadflag == rules::kDeadRespawnable) {
+      transcript_.add(Format("%s respawns", engine_.describe(e).c_str()));
+      s.alive = true;
+      e->v.health = 100;
+      e->v.deadflag = 0;
+    }
+    return;
+  }
   const int mode = e->v.iuser1;
   if (!fresh || mode < rules::kFirstObserverMode || mode > rules::kLastObserverMode) return;
   e->v.iuser1 = mode == rules::kLastObserverMode ? rules::kFirstObserverMode : mode + 1;

@@ -104,13 +104,17 @@ inline bool PlaysRounds(GameKind g) {
 constexpr float kGameCommencingSeconds = 3.0f;
 constexpr float kNewRoundAfterWinSeconds = 5.0f;
 
-// Death: hl.so respawns a player at once; Counter-Strike shows 3 s of death
-// camera (iuser1 2), then its observer modes (iuser1 3..6, iuser2 the
-// observed player), in which every fresh jump press moves to the next mode,
-// until the next round spawns him.
+// Death: hl.so sets no view and shows none of its own: the dead player lies
+// where he fell (deadflag 3, DEAD_RESPAWNABLE, health 0 or below) until he
+// presses a button, which respawns him (seen on the kit's ReHLDS: a real
+// client killed at a spawn stayed dead for the rest of the level). Counter-
+// Strike shows 3 s of death camera (iuser1 2), then its observer modes (iuser1
+// 3..6, iuser2 the observed player), in which every fresh jump press moves to
+// the next mode, until the next round spawns him.
 inline bool ShowsSpectatorViewWhileDead(GameKind g) {
   return g == GameKind::Cstrike;
 }
+constexpr int kDeadRespawnable = 3;
 constexpr float kDeathCameraSeconds = 3.0f;
 // mp_fadetoblack 1 (Counter-Strike): the dying player's screen fades to
 // black and iuser1 stays 0 through the death camera's 3 s (deadflag 2,
@@ -131,7 +135,6 @@ constexpr float kObserverHealth = 1.0f;
 inline bool SpectatesOnlyWhenDead(GameKind g) {
   return g == GameKind::Cstrike;
 }
-constexpr int kDeadRespawnable = 3;
 constexpr int kObserverDeathCamera = 2;
 constexpr int kFirstObserverMode = 3;
 constexpr int kLastObserverMode = 6;

@@ -60,7 +60,7 @@ void FollowGameView(edict_t* player, PlayerSlot& slot) {
     if (IsSpectator(player)) Suspend(slot, nullptr);
     return;
   }
-  if (slot.heldAnchor == nullptr || !IsPlaying(player)) return;
+  if (slot.heldAnchor == nullptr || !SeesThroughViewEntity(player)) return;
   // A camera of the game's keeps the watch waiting.
   if (slot.gameView != nullptr && slot.gameView != player) return;
   Resume(player, slot);

@@ -3,6 +3,7 @@
 // his watch, which comes back when the game gives him his own view again.
 #pragma once
 
+#include "frame/game_folder.h"
 #include "players/slots.h"
 #include "sdk/engine.h"
 
@@ -12,9 +13,20 @@ inline bool IsSpectator(const edict_t* player) {
   return player->v.iuser1 != 0;
 }
 
-// Whether a watch must wait for the game: suspended, or he is not playing.
+// Whether his client draws what his view entity sees. Not in the game's
+// observer modes or on its spectator side; and alive on Counter-Strike, whose
+// dead see its death camera (or a screen faded to black) until their spawn.
+// Half-Life's dead see through the view entity as the living do and respawn
+// only when they press a button, so a dead watcher there watches at once.
+inline bool SeesThroughViewEntity(const edict_t* player) {
+  if (player->v.iuser1 != 0 || (player->v.flags & FL_SPECTATOR) != 0) return false;
+  return player->v.deadflag == 0 || g_gameFolder != kGameCstrike;
+}
+
+// Whether a watch must wait for the game: suspended, or his client shows him
+// the game's view.
 inline bool WatchYieldsToGame(const edict_t* player, const PlayerSlot& slot) {
-  return slot.heldAnchor != nullptr || !IsPlaying(player);
+  return slot.heldAnchor != nullptr || !SeesThroughViewEntity(player);
 }
 
 // The game's pfnSetView, after the engine: the plugin's own calls never come here.

@@ -527,4 +527,69 @@ INSTANTIATE_TEST_SUITE_P(
         ServerSetup{sim::EngineKind::Xash3d, sim::HostKind::MetamodR, sim::GameKind::Valve}),
     SetupName);
 
+// Half-Life sets no view at a death and shows the dead nothing of its own: a
+// dead player sees through his view entity as the living do, and stays dead
+// until he presses a button. A dead watcher watches at once; a dead target
+// gets no HUD line about him until he respawns.
+class HalfLifeDeathTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    start();
+    alice_ = &joinAndThink("alice");
+    bob_ = &joinAndThink("bob");
+    carl_ = &joinAndThink("carl");
+  }
+  void tapJump(sim::Client& c) {
+    server().pressJump(c);
+    server().runFrame();
+    server().releaseJump(c);
+    server().runFrame();
+  }
+  sim::Client* alice_ = nullptr;
+  sim::Client* bob_ = nullptr;
+  sim::Client* carl_ = nullptr;
+};
+
+TEST_P(HalfLifeDeathTest, ADeadWatcherWatchesAtOnceAndHisJumpStepsOn) {
+  sim::Client& alice = *alice_;
+  server().kill(alice);
+  server().runFrame();
+  ASSERT_NE(alice.edict()->v.deadflag, 0);
+
+  server().command(alice, "kaz bob");
+  EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'bob'!\n");
+  EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(*bob_));
+  const std::size_t hud = server().hudOf(alice).size();
+  server().wait(1.5f);
+  EXPECT_GT(server().hudOf(alice).size(), hud) << "details of bob while alice lies dead";
+
+  tapJump(alice);
+  EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(*carl_)) << "the next player";
+}
+
+TEST_P(HalfLifeDeathTest, ADeadTargetGetsNoHudLineUntilHeRespawns) {
+  sim::Client& alice = *alice_;
+  sim::Client& bob = *bob_;
+  server().command(alice, "kaz bob");
+  server().wait(1.5f);
+  server().kill(bob);
+  server().runFrame();
+  const std::size_t hud = server().hudOf(alice).size();
+  server().wait(1.5f);
+  EXPECT_EQ(server().hudOf(alice).size(), hud) << "no H:0 of a dead target";
+  EXPECT_EQ(server().viewEntityOf(alice), server().anchorOf(bob)) << "the watch stays";
+
+  tapJump(bob);
+  ASSERT_EQ(bob.edict()->v.deadflag, 0);
+  server().wait(1.0f);
+  ASSERT_GT(server().hudOf(alice).size(), hud);
+  EXPECT_NE(server().hudOf(alice).back().text.find("\nH:100 "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Valve, HalfLifeDeathTest,
+                         ::testing::Values(ServerSetup{sim::EngineKind::Hlds},
+                                           ServerSetup{sim::EngineKind::Xash3d}),
+                         SetupName);
+
 }  // namespace
