@@ -3,23 +3,12 @@
 #include "control/lookup.h"
 #include "control/view_switch.h"
 #include "feedback/messages.h"
+#include "frame/ascii_text.h"
 #include "frame/host.h"
 #include "players/slots.h"
 #include "view/game_views.h"
 
 namespace {
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Command names compare as the engine's own do: ASCII letters fold, nothing else.
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  }
-  return *a == *b;
-}
 
 void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
   edict_t* anchor = FindTargetAnchor(argument);
@@ -60,13 +49,13 @@ void OnClientCommand(edict_t* player) {
     SetResult(MRES_IGNORED);
     return;
   }
-  if (EqualsIgnoringCase(command, "kaz_back")) {
+  if (EqualsIgnoringAsciiCase(command, "kaz_back")) {
     EndWatchWithText(player, *slot, "[KAZ] Reset to normal!\n");
     // The game sees kaz_back too.
     SetResult(MRES_IGNORED);
     return;
   }
-  if (slot->authorised == 0 || !EqualsIgnoringCase(command, "kaz")) {
+  if (slot->authorised == 0 || !EqualsIgnoringAsciiCase(command, "kaz")) {
     SetResult(MRES_IGNORED);
     return;
   }

@@ -106,12 +106,17 @@ void ReleasePlayerSlot(int index);
 // the game set since (a suspended watch) is left as the game set it.
 void GiveViewsBack();
 
+// On the game's spectator side: in an observer mode (iuser1), unassigned or
+// on Counter-Strike's Spectator team (FL_SPECTATOR).
+inline bool IsObserver(const edict_t* player) {
+  return player->v.iuser1 != 0 || (player->v.flags & FL_SPECTATOR) != 0;
+}
+
 // Alive and in the game: not dying or dead (deadflag, which also covers
-// Counter-Strike's fade to black, where iuser1 stays 0 while he dies), in no
-// observer mode (iuser1), neither unassigned nor on the Spectator team
-// (FL_SPECTATOR). Health is no test: the game's observers have 1.
+// Counter-Strike's fade to black, where iuser1 stays 0 while he dies) and no
+// observer. Health is no test: the game's observers have 1.
 inline bool IsPlaying(const edict_t* player) {
-  return player->v.deadflag == 0 && player->v.iuser1 == 0 && (player->v.flags & FL_SPECTATOR) == 0;
+  return player->v.deadflag == 0 && !IsObserver(player);
 }
 
 // A watch seen or suspended.

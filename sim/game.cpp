@@ -106,13 +106,9 @@ Game::Game(Engine& engine, Transcript& transcript) : engine_(engine), transcript
 }
 
 bool Game::construct(edict_t* e, const char* className) {
-  for (const char* known : kKnownClasses) {
-    if (std::strcmp(known, className) == 0) {
-      engine_.allocPrivateData(e, 64);
-      return true;
-    }
-  }
-  return false;
+  if (!knows(className)) return false;
+  engine_.allocPrivateData(e, 64);
+  return true;
 }
 
 bool Game::knows(const std::string& className) const {

@@ -19,8 +19,7 @@ inline bool IsSpectator(const edict_t* player) {
 // Half-Life's dead see through the view entity as the living do and respawn
 // only when they press a button, so a dead watcher there watches at once.
 inline bool SeesThroughViewEntity(const edict_t* player) {
-  if (player->v.iuser1 != 0 || (player->v.flags & FL_SPECTATOR) != 0) return false;
-  return player->v.deadflag == 0 || g_gameFolder != kGameCstrike;
+  return !IsObserver(player) && (player->v.deadflag == 0 || g_gameFolder != kGameCstrike);
 }
 
 // Whether a watch must wait for the game: suspended, or his client shows him
