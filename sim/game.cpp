@@ -450,7 +450,8 @@ void Game::playerPreThink(edict_t* e) {
   const bool fresh = down && !s.jumpWasDown;
   s.jumpWasDown = down;
   if (!rules::ShowsSpectatorViewWhileDead(kind())) {
-    if (fresh && e->v.deadflag == rules::kDeadRespawnable) {
+    // A spectator's press is his observer mode's, not a respawn.
+    if (fresh && e->v.deadflag == rules::kDeadRespawnable && e->v.iuser1 == 0) {
       transcript_.add(Format("%s respawns", engine_.describe(e).c_str()));
       s.alive = true;
       e->v.health = 100;

@@ -520,6 +520,21 @@ TEST_P(SpectatorWithoutSetViewTest, KazBackAfterANewKazOfASpectatorGivesHisOwnVi
   EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "not left on bob's anchor";
 }
 
+// A spectator's jump is his observer mode's: the game does not respawn him,
+// and he stays out of the watches' way.
+TEST_P(SpectatorWithoutSetViewTest, ASpectatorsJumpDoesNotRespawnHim) {
+  start();
+  sim::Client& alice = joinAndThink("alice");
+  server().spectate(alice);
+  server().pressJump(alice);
+  server().runFrame();
+  server().releaseJump(alice);
+  server().runFrame();
+  EXPECT_NE(alice.edict()->v.iuser1, 0);
+  EXPECT_NE(alice.edict()->v.deadflag, 0);
+  EXPECT_NE(alice.edict()->v.health, 100.0f);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Valve, SpectatorWithoutSetViewTest,
     ::testing::Values(
