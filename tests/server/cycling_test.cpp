@@ -13,14 +13,6 @@ std::string SettingView(const std::string& name) {
 
 class CyclingTest : public ServerTest {
  protected:
-  // A press in one frame, the release in the next.
-  void tap(sim::Client& c) {
-    server().pressJump(c);
-    server().runFrame();
-    server().releaseJump(c);
-    server().runFrame();
-  }
-
   void expectWatching(const sim::Client& watcher, const std::string& target) {
     const sim::Client& t = server().client(target);
     EXPECT_EQ(server().viewEntityOf(watcher), server().anchorOf(t)) << "watching " << target;
@@ -46,7 +38,7 @@ TEST_P(CyclingTest, EachPressStepsToTheNextPlayerInIndexOrderHimselfIncluded) {
   const std::vector<std::string> stops = {"dave", "erin", "alice", "bob", "dave"};
   std::vector<std::string> expectedChat = {SettingView("bob")};
   for (const std::string& stop : stops) {
-    tap(alice);
+    tapJump(alice);
     expectWatching(alice, stop);
     expectedChat.push_back(SettingView(stop));
     EXPECT_EQ(chatOf(alice), expectedChat) << "after the press that stops at " << stop;
@@ -81,12 +73,12 @@ TEST_P(CyclingTest, StopAtAPlayerWithoutAnchorOnlyMovesThePosition) {
   // carl joins and the press comes in the same frame, before his first
   // think has given him an anchor.
   s.join("carl");
-  tap(alice);
+  tapJump(alice);
   expectWatching(alice, "bob");
   EXPECT_EQ(chatOf(alice), std::vector<std::string>{SettingView("bob")});
   ASSERT_NE(s.anchorOf(s.client("carl")), nullptr);
 
-  tap(alice);
+  tapJump(alice);
   expectWatching(alice, "alice");
   EXPECT_FALSE(chatHas(alice, SettingView("carl")));
 }
@@ -95,13 +87,13 @@ TEST_P(CyclingTest, PressesDoNothingWhileWatchingNobody) {
   sim::Server& s = start();
   sim::Client& alice = joinAndThink("alice");
   joinAndThink("bob");
-  tap(alice);
+  tapJump(alice);
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
   EXPECT_TRUE(chatOf(alice).empty());
 
   s.command(alice, "kaz bob");
   s.command(alice, "kaz_back");
-  tap(alice);
+  tapJump(alice);
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
   EXPECT_EQ(chatOf(alice),
             (std::vector<std::string>{SettingView("bob"), "[KAZ] Reset to normal!\n"}));
@@ -118,8 +110,8 @@ TEST_P(CyclingTest, PressOfAWatcherWhoLostHisAccessDoesNothing) {
   expectWatching(alice, "bob");
 
   s.setInfo(alice, "_tgw_yq", "guess");
-  tap(alice);
-  tap(alice);
+  tapJump(alice);
+  tapJump(alice);
   expectWatching(alice, "bob");
   EXPECT_EQ(chatOf(alice), std::vector<std::string>{SettingView("bob")});
 }

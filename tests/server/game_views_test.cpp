@@ -67,6 +67,14 @@ class GameViewsTest : public ServerTest {
     EXPECT_EQ(pluginSetViews(), setViews);
   }
 
+  // A jump on a camera not ours: no step to the next player, no text.
+  void expectNoCyclingOn(const edict_t* camera) {
+    const std::vector<std::string> chat = chatOf(alice());
+    tapJump(alice());
+    EXPECT_EQ(server().viewEntityOf(alice()), camera) << "no cycling on a camera";
+    EXPECT_EQ(chatOf(alice()), chat);
+  }
+
   // The watch is back at the next think, with no text; details follow.
   void expectWatchBack(const char* what) {
     SCOPED_TRACE(what);
@@ -128,10 +136,7 @@ TEST_P(GameViewsTest, ADeadWatcherSeesTheGamesSpectatorViewAndHisJumpIsTheGames)
   for (const int mode : {4, 5, 6, 3}) {
     server().host().setDispatchLog(true);
     server().host().clearDispatchLog();
-    server().pressJump(alice());
-    server().runFrame();
-    server().releaseJump(alice());
-    server().runFrame();
+    tapJump(alice());
     EXPECT_EQ(alice().edict()->v.iuser1, mode) << "the press changes the game's mode";
     for (const sim::DispatchLogEntry& d : server().host().dispatchLog()) {
       if (d.plugin == 0 && d.slot == sim::game_slot::CmdStart) {
@@ -156,13 +161,7 @@ TEST_P(GameViewsTest, TheGamesCameraSuspendsTheWatchUntilItGivesHimHisOwnView) {
   ASSERT_NE(camera, server().anchorOf(bob()));
   expectSuspended("on the camera");
   EXPECT_EQ(server().viewEntityOf(alice()), camera) << "the plugin leaves the camera alone";
-  const std::vector<std::string> chat = chatOf(alice());
-  server().pressJump(alice());
-  server().runFrame();
-  server().releaseJump(alice());
-  server().runFrame();
-  EXPECT_EQ(server().viewEntityOf(alice()), camera) << "no cycling on a camera";
-  EXPECT_EQ(chatOf(alice()), chat);
+  expectNoCyclingOn(camera);
 
   server().camera(alice(), false);
   expectWatchBack("the camera let him go");
@@ -183,13 +182,7 @@ TEST_P(GameViewsTest, AnotherPluginsViewSuspendsTheWatchUntilHisOwnViewIsBack) {
     server().runFrame();
     expectSuspended("on the other plugin's camera");
     EXPECT_EQ(server().viewEntityOf(alice()), camera);
-    const std::vector<std::string> chat = chatOf(alice());
-    server().pressJump(alice());
-    server().runFrame();
-    server().releaseJump(alice());
-    server().runFrame();
-    EXPECT_EQ(server().viewEntityOf(alice()), camera) << "no cycling on its camera";
-    EXPECT_EQ(chatOf(alice()), chat);
+    expectNoCyclingOn(camera);
 
     if (kazBack) {
       const std::uint64_t setViews = pluginSetViews();
@@ -349,10 +342,7 @@ TEST_P(GameViewsTest, ADeadTargetsAnchorStaysWhereHeFellAndNoDetailsOfHimAreSent
 
   kill(bob());
   server().runFrame();
-  server().pressJump(alice());
-  server().runFrame();
-  server().releaseJump(alice());
-  server().runFrame();
+  tapJump(alice());
   EXPECT_EQ(server().viewEntityOf(alice()), server().anchorOf(carl())) << "the next player";
 }
 
@@ -526,10 +516,7 @@ TEST_P(SpectatorWithoutSetViewTest, ASpectatorsJumpDoesNotRespawnHim) {
   start();
   sim::Client& alice = joinAndThink("alice");
   server().spectate(alice);
-  server().pressJump(alice);
-  server().runFrame();
-  server().releaseJump(alice);
-  server().runFrame();
+  tapJump(alice);
   EXPECT_NE(alice.edict()->v.iuser1, 0);
   EXPECT_NE(alice.edict()->v.deadflag, 0);
   EXPECT_NE(alice.edict()->v.health, 100.0f);
@@ -554,12 +541,6 @@ class HalfLifeDeathTest : public ServerTest {
     alice_ = &joinAndThink("alice");
     bob_ = &joinAndThink("bob");
     carl_ = &joinAndThink("carl");
-  }
-  void tapJump(sim::Client& c) {
-    server().pressJump(c);
-    server().runFrame();
-    server().releaseJump(c);
-    server().runFrame();
   }
   sim::Client* alice_ = nullptr;
   sim::Client* bob_ = nullptr;

@@ -107,6 +107,14 @@ class ServerFixture : public ::testing::Test {
     return std::find(chat.begin(), chat.end(), text) != chat.end();
   }
 
+  // A jump press in one frame, its release in the next.
+  void tapJump(sim::Client& c) {
+    server().pressJump(c);
+    server().runFrame();
+    server().releaseJump(c);
+    server().runFrame();
+  }
+
   // The test expects an error holding `fragment` (each expectation must be met).
   void expectError(const std::string& fragment) { errors_.expect(fragment); }
 
