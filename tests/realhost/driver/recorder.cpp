@@ -225,65 +225,59 @@ int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
   return 1;
 }
 
-// The game's text messages, which reach plugins only through engine hooks.
-// Its TextMsg has an id of its own in each game library: looked up by name.
+// The game's messages the checks read, which reach plugins only through
+// engine hooks: its TextMsg (the destination, then its texts) and Counter-
+// Strike's TeamInfo (the player's index, then his team's name, what the HUD's
+// team stands for). Their ids differ by game library: looked up by name.
 mutil_funcs_t* g_util = nullptr;
 int g_textMsgId = -1;
-struct GameText {
-  bool open = false;
-  int dest = -1;
-  std::string to, text;
-} g_gameText;
-
-// The team each client is told a player is in: Counter-Strike's TeamInfo
-// (the player's index, then his team's name), what the HUD's team stands for.
 int g_teamInfoId = -1;
-struct TeamInfo {
-  bool open = false;
-  int index = -1;
-  std::string to, team;
-} g_teamInfo;
+struct GameMessage {
+  int type = -1;  // g_textMsgId or g_teamInfoId while one is open
+  int firstByte = -1;
+  std::string to, texts;
+} g_gameMessage;
+
+int LookedUp(int& id, const char* name) {
+  if (id <= 0 && g_util != nullptr) id = g_util->pfnGetUserMsgID(&g_info, name, nullptr);
+  return id;
+}
 
 void OnMessageBegin(int, int type, const float*, edict_t* to) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  if (g_textMsgId <= 0 && g_util != nullptr)
-    g_textMsgId = g_util->pfnGetUserMsgID(&g_info, "TextMsg", nullptr);
-  g_gameText = GameText();
-  g_gameText.open = type == g_textMsgId && g_textMsgId > 0;
-  g_gameText.to = to != nullptr ? NameOf(to) : "-";
-  if (g_teamInfoId <= 0 && g_util != nullptr)
-    g_teamInfoId = g_util->pfnGetUserMsgID(&g_info, "TeamInfo", nullptr);
-  g_teamInfo = TeamInfo();
-  g_teamInfo.open = type == g_teamInfoId && g_teamInfoId > 0;
-  g_teamInfo.to = g_gameText.to;
+  g_gameMessage = GameMessage();
+  if (type > 0 &&
+      (type == LookedUp(g_textMsgId, "TextMsg") || type == LookedUp(g_teamInfoId, "TeamInfo"))) {
+    g_gameMessage.type = type;
+    g_gameMessage.to = to != nullptr ? NameOf(to) : "-";
+  }
 }
 
 void OnWriteByte(int value) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  if (g_gameText.open && g_gameText.dest < 0) g_gameText.dest = value;
-  if (g_teamInfo.open && g_teamInfo.index < 0) g_teamInfo.index = value;
+  if (g_gameMessage.type > 0 && g_gameMessage.firstByte < 0) g_gameMessage.firstByte = value;
 }
 
 void OnWriteString(const char* text) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  if (g_teamInfo.open && text != nullptr) g_teamInfo.team = text;
-  if (!g_gameText.open || text == nullptr) return;
-  if (!g_gameText.text.empty()) g_gameText.text += "|";
-  g_gameText.text += text;
+  if (g_gameMessage.type <= 0 || text == nullptr) return;
+  if (!g_gameMessage.texts.empty()) g_gameMessage.texts += "|";
+  g_gameMessage.texts += text;
 }
 
 void OnMessageEnd() {
   gpMetaGlobals->mres = MRES_IGNORED;
-  if (g_gameText.open)
-    LogEvent("game-text to=%s dest=%d id=%d text=%s", g_gameText.to.c_str(), g_gameText.dest,
-             g_textMsgId, Escaped(g_gameText.text.c_str()));
-  g_gameText = GameText();
-  if (g_teamInfo.open && g_teamInfo.index > 0) {
-    edict_t* player = g_engine->pfnPEntityOfEntIndex(g_teamInfo.index);
-    LogEvent("game-team to=%s player=%s team=%s", g_teamInfo.to.c_str(),
-             player != nullptr ? NameOf(player) : "-", Escaped(g_teamInfo.team.c_str()));
+  const GameMessage m = g_gameMessage;
+  g_gameMessage = GameMessage();
+  if (m.type <= 0) return;
+  if (m.type == g_textMsgId) {
+    LogEvent("game-text to=%s dest=%d id=%d text=%s", m.to.c_str(), m.firstByte, g_textMsgId,
+             Escaped(m.texts.c_str()));
+  } else if (m.type == g_teamInfoId && m.firstByte > 0) {
+    edict_t* player = g_engine->pfnPEntityOfEntIndex(m.firstByte);
+    LogEvent("game-team to=%s player=%s team=%s", m.to.c_str(),
+             player != nullptr ? NameOf(player) : "-", Escaped(m.texts.c_str()));
   }
-  g_teamInfo = TeamInfo();
 }
 
 int GetEngineFunctions(enginefuncs_t* table, int*) {
