@@ -151,12 +151,11 @@ def scene_levels():
 def extend_scene(path):
     """The soak's scene, its last level ending in a change to the first map
     here instead of the server's end."""
+    import realhost
     with open(path) as f:
-        lines = f.read().splitlines()
-    last = max(i for i, line in enumerate(lines) if line.endswith(" server quit"))
-    lines[last] = lines[last].replace("server quit", "server changelevel " + LEVELS[0])
+        lines = realhost.chain_levels(f.read().splitlines(), LEVELS[0], scene_levels())
     with open(path, "w") as f:
-        f.write("\n".join(lines + scene_levels()) + "\n")
+        f.write("\n".join(lines) + "\n")
 
 
 def check(run, server, first, slots):

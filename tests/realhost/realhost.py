@@ -520,6 +520,14 @@ def soak_scene(path, levels, cycle):
         f.write("\n".join(out) + "\n")
 
 
+def chain_levels(lines, next_map, levels):
+    """A scene's lines whose last level ends in a change to `next_map` instead
+    of the server's end, followed by the lines of more levels."""
+    last = max(i for i, line in enumerate(lines) if line.endswith(" server quit"))
+    changed = lines[last].replace("server quit", "server changelevel " + next_map)
+    return lines[:last] + [changed] + lines[last + 1:] + levels
+
+
 # The soaks' player slots, for which the maps near the edict limit are made.
 SOAK_SLOTS = 8
 

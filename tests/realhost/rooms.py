@@ -12,6 +12,7 @@ and where each sprite stands; maps/rooms.json gives the rooms' boxes.
 
 import json
 import os
+import tempfile
 
 import checks
 import realhost
@@ -29,8 +30,24 @@ def sprite_rooms(events, rooms):
             for e in checks.of(events, "map-sprite")}
 
 
-# The scene of each server: on ReHLDS a level on crowd follows.
-SCENES = {"xash": "rooms.scene", "rehlds": "rooms_crowd.scene", "cstrike": "rooms_cstrike.scene"}
+# The scene of each server; on ReHLDS the levels of crowd_levels.scene follow.
+SCENES = {"xash": "rooms.scene", "rehlds": "rooms.scene", "cstrike": "rooms_cstrike.scene"}
+THEN_CROWD = ("rehlds",)
+
+
+def scene_of(opts, server):
+    """The scene file of a server's run, and whether it is one of our own to
+    remove after the run."""
+    path = os.path.join(opts.scenes, SCENES.get(server, "rooms.scene"))
+    if server not in THEN_CROWD:
+        return path, False
+    with open(path) as f, open(os.path.join(opts.scenes, "crowd_levels.scene")) as tail:
+        lines = realhost.chain_levels(f.read().splitlines(), "crowd", tail.read().splitlines())
+    os.makedirs(opts.work, exist_ok=True)
+    fd, chained = tempfile.mkstemp(prefix="rooms-crowd-", suffix=".scene", dir=opts.work)
+    with os.fdopen(fd, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return chained, True
 
 
 def judge(run, server, rooms):
@@ -38,7 +55,7 @@ def judge(run, server, rooms):
     r = checks.Report("realhost rooms %s" % server)
     log = checks.console(run.server_log)
     maps = [e["map"] for e in checks.of(every, "activate")]
-    crowd = SCENES.get(server) == "rooms_crowd.scene"
+    crowd = server in THEN_CROWD
     r.check("the scene ran on %s and the server quit on its command" %
             ("rooms, crowd and rooms again" if crowd else "rooms"),
             maps == (["rooms", "crowd", "rooms"] if crowd else ["rooms"]) and
@@ -252,13 +269,17 @@ def cmd_rooms(opts):
     realhost.kit_or_skip(opts, server)
     with open(os.path.join(opts.kit, "maps/rooms.json")) as f:
         rooms = json.load(f)["rooms"]
-    scene = os.path.join(opts.scenes, SCENES.get(server, "rooms.scene"))
+    scene, ours = scene_of(opts, server)
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [])
-    run = realhost.play_with_clients(
-        "realhost rooms %s" % server,
-        lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client, keep=opts.keep,
-                             first_map="rooms", env={"KAZ_RH_EYES": "1"}), 90)
+    try:
+        run = realhost.play_with_clients(
+            "realhost rooms %s" % server,
+            lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client,
+                                 keep=opts.keep, first_map="rooms", env={"KAZ_RH_EYES": "1"}), 90)
+    finally:
+        if ours:
+            os.unlink(scene)
     if run is None:
         return 1
     failed = judge(run, server, rooms)
