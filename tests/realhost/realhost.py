@@ -1005,8 +1005,8 @@ def bench_report(results, frames, clients, players, core_sets, loads):
           " kaz_mm's own samples | its packet hook | its other code | do-nothing's own |"
           " the plugins' own work alone |")
     print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for server, level, watching, ratios, cpu, wall, prof, *rest, amxx in results:
-        turn = 3 if amxx else 2
+    for server, level, watching, ratios, cpu, wall, prof, *rest in results:
+        turn = len(cpu)  # a turn of the cores: one round per load
         speeds = swap_pairs(ratios, turn)[1]
         speed = statistics.mean(speeds) if speeds else float("nan")
         kaz = prof.get("kaz_mm", {})
@@ -1045,7 +1045,7 @@ def bench_report(results, frames, clients, players, core_sets, loads):
             print("| %s | %s | %s | %.2f s | %s | %.2f%% |" %
                   (names.get(server, server), level, watchers_text(watching),
                    statistics.median(cpu["AMX Mod X"]),
-                   " | ".join(ratio_cells(amxx[key], 3) for key in AMXX_RATIOS),
+                   " | ".join(ratio_cells(amxx[key], len(cpu)) for key in AMXX_RATIOS),
                    100 * own / (sum(samples.values()) or 1.0)))
     print()
     print("Each plugin's own code per symbol, as a share of its server's samples over all rounds "
@@ -1070,12 +1070,11 @@ def bench_report(results, frames, clients, players, core_sets, loads):
     print("| server | map | watchers | reading the clock, kaz_mm | do-nothing |"
           " kaz_mm / do-nothing | 95% interval | over swap pairs | 95% interval |")
     print("|---|---|---|---:|---:|---:|---:|---:|---:|")
-    for server, level, watching, ratios, cpu, wall, prof, busy_ratios, waits, *rest, amxx \
-            in results:
+    for server, level, watching, ratios, cpu, wall, prof, busy_ratios, waits, *rest in results:
         print("| %s | %s | %s | %.1f%% | %.1f%% | %s |" %
               (names.get(server, server), level, watchers_text(watching),
                100 * statistics.mean(waits["kaz_mm"]), 100 * statistics.mean(waits["do-nothing"]),
-               ratio_cells(busy_ratios, 3 if amxx else 2)))
+               ratio_cells(busy_ratios, len(cpu))))
     per_packet = [r for r in results if r[10]]
     if per_packet:
         print()
@@ -1091,7 +1090,7 @@ def bench_report(results, frames, clients, players, core_sets, loads):
             print("| %s | %s | %s | %d | %d | %s |" %
                   (names.get(server, server), level, watchers_text(watching),
                    statistics.median(packets["kaz_mm"]), statistics.median(packets["do-nothing"]),
-                   ratio_cells(packet_ratios, 3 if amxx else 2)))
+                   ratio_cells(packet_ratios, len(cpu))))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
           "over all rounds, from the profiles):")
@@ -1136,8 +1135,8 @@ def bench_report(results, frames, clients, players, core_sets, loads):
 
 def summary_figure(result):
     """One result's ratios over swap pairs, named by engine, map and watchers."""
-    server, level, (name, real, bots), ratios, *rest, amxx = result
-    turn = 3 if amxx else 2
+    server, level, (name, real, bots), ratios, cpu, *rest, amxx = result
+    turn = len(cpu)
     figures = [("kaz_mm / do-nothing", ratios)] + [(k, amxx[k]) for k in AMXX_RATIOS if amxx]
     cells = []
     for key, values in figures:
