@@ -983,11 +983,13 @@ def check_cs_hud_numbers(r, s):
     for level in (1, 2):
         events = s.level(level)
         numbers = cs_numbers(events)
-        huds = [h for h in of(events, "hud", to="viewer") if HUD.match(h["text"])]
-        bad = ["%r, joined %s" % (h["text"], numbers(h)) for h in huds
-               if HUD.match(h["text"]).groups()[1:3] != numbers(h)]
-        seen = sorted({HUD.match(h["text"]).group(1) + " (%s %s)" % HUD.match(h["text"]).groups()[1:3]
-                       for h in huds})
+        # (the line's text, its target, its class and team, those he joined)
+        huds = [(h["text"], m.group(1), m.groups()[1:3], numbers(h))
+                for h, m in ((h, HUD.match(h["text"])) for h in of(events, "hud", to="viewer"))
+                if m]
+        bad = ["%r, joined %s" % (text, joined) for text, _, shown, joined in huds
+               if shown != joined]
+        seen = sorted({"%s (%s %s)" % ((name,) + shown) for _, name, shown, _ in huds})
         r.check("level %d: the HUD's class and team are the ones each target joined, the team "
                 "the game's TeamInfo tells (%s)" % (level, ", ".join(seen)),
                 huds and not bad, "; ".join(bad[:3]))
@@ -1095,7 +1097,8 @@ def cstrike_story(run, server):
     back = own_setview(w, "viewer")
     dead = w[:w.index(back)] if back else w
     r.check("kaz typed while dead: told it starts at his spawn; no view, no HUD line, no anchor "
-            "until he spawns", chats(dead, "viewer") == [KAZ_AT_SPAWN % "bob"] and not of(dead, "hud", to="viewer") and
+            "until he spawns", chats(dead, "viewer") == [KAZ_AT_SPAWN % "bob"] and
+            not of(dead, "hud", to="viewer") and
             not [e for e in of(dead, "viewent", client="viewer") if e["owner"] != "-"] and
             not [e for e in of(dead, "packet", client="viewer") if packet_items(e)[1]],
             "%s %s" % (chats(dead, "viewer"), views(dead, "viewer")))
