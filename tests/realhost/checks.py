@@ -1136,7 +1136,8 @@ def cstrike_story(run, server):
         r.check("level %d: his HUD lines (%d) and packets (%d) agree with the view the game and "
                 "the engine show him" % (level, huds, packets), not bad, "; ".join(bad[:4]))
 
-    amxx_checks(r, s, foreign, log, server)
+    # Where the run listed AMX Mod X in plugins.ini.
+    amxx_checks(r, s, foreign, log, run.amxx[0] if run.amxx else None)
     check_names(r, l2, "ReHLDS with cs.so")
     check_cs_hud_numbers(r, s)
     complaints = server_complaints(run.server_log)

@@ -49,12 +49,12 @@ def huds_after(events, t):
     return [h for h in of(events, "hud", to="viewer") if h.g > t + NEXT_THINK]
 
 
-def check_order(r, log, server):
-    """AMX Mod X runs, started with the server, where plugins.ini put it."""
+def check_order(r, log, order):
+    """AMX Mod X runs, started with the server, where plugins.ini put it
+    (`order`: "before" or "after" kaz_mm)."""
     rows = (checks.meta_lists(log) or [[]])[0]
     amxx = next((i for i, row in enumerate(rows) if row[0].startswith("AMX Mod X")), None)
     kaz = next((i for i, row in enumerate(rows) if checks.kaz_running(row)), None)
-    order = {"cstrike": "before", "cstrike-mmr": "after"}[server]
     r.check("meta list: AMX Mod X running %s kaz_mm" % order,
             amxx is not None and kaz is not None and rows[amxx][1] == "RUN" and
             (amxx < kaz) == (order == "before"), str(rows))
@@ -65,8 +65,8 @@ def check_order(r, log, server):
             str(loaded))
 
 
-def amxx_checks(r, s, foreign, log, server):
-    check_order(r, log, server)
+def amxx_checks(r, s, foreign, log, order):
+    check_order(r, log, order)
     texts = [e for e in foreign if e.kind in ("hud", "chat")]
     r.check("AMX Mod X's plugins sent texts of their own (%d), told from kaz_mm's by caller" %
             len(texts), texts != [] and not any(HUD.match(e["text"]) for e in texts),
