@@ -39,7 +39,7 @@ class RoomsTest : public ServerTest {
   // Past Counter-Strike's memory of what a client saw (game_rules.h).
   void settle() { server().wait(sim::rules::RemembersVisibleEntitiesSeconds(setup_.game) + 0.05f); }
 
-  int indexOf(const edict_t* e) { return static_cast<int>(e - server().entity(0)); }
+  int indexOf(const edict_t* e) { return server().engine().indexOfEdict(e); }
 
   std::vector<int> sent(const sim::Client& c) {
     std::vector<int> out;
