@@ -23,7 +23,9 @@ struct PlayerSlot {
   edict_t* heldAnchor;
   edict_t* heldTarget;
   // The view the game set since the plugin's own last SetView, or null while
-  // the engine still looks through an anchor of ours.
+  // the engine still looks through an anchor of ours. Without a watch: the
+  // camera (the game's or another plugin's) that holds him, or null while he
+  // has his own view.
   const edict_t* gameView;
 };
 
