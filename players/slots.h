@@ -131,10 +131,11 @@ inline const edict_t* WatchedTarget(const PlayerSlot& slot) {
   return slot.viewAnchor != nullptr ? slot.viewTarget : slot.heldTarget;
 }
 
-// A suspended watch whose view the game has set since: when the watch ends,
-// the game's view stays as the game set it.
+// A suspended watch whose view the game has set since, or a camera that holds
+// a player who watches nobody: when the watch ends (or kaz_back comes), the
+// game's view stays as the game set it.
 inline bool GameOwnsView(const PlayerSlot& slot) {
-  return slot.viewAnchor == nullptr && slot.heldAnchor != nullptr && slot.gameView != nullptr;
+  return slot.viewAnchor == nullptr && slot.gameView != nullptr;
 }
 
 // Forgets the watch, seen or suspended; the caller decides about the view.

@@ -253,6 +253,34 @@ TEST_P(GameViewsTest, ANewKazUnderACameraIsKeptUntilTheCameraLetsHimGo) {
   }
 }
 
+// kaz_back typed by a player who watches nobody while a camera holds him:
+// only the text, the camera keeps his view.
+TEST_P(GameViewsTest, KazBackWithoutAWatchLeavesACameraAlone) {
+  for (const bool gameCamera : {true, false}) {
+    SCOPED_TRACE(gameCamera ? "the game's camera" : "another plugin's view");
+    watchAfterCommencing();
+    server().command(alice(), "kaz_back");
+    edict_t* camera = nullptr;
+    if (gameCamera) {
+      server().camera(alice(), true);
+      camera = server().viewEntityOf(alice());
+    } else {
+      const float above[3] = {0, 0, 96};
+      camera = server().engine().spawnGameEntity("info_target", "", above);
+      ASSERT_NE(camera, nullptr);
+      server().engine().setView(alice().edict(), camera);
+    }
+    server().runFrame();
+    const std::uint64_t setViews = pluginSetViews();
+    server().command(alice(), "kaz_back");
+    EXPECT_EQ(chatOf(alice()).back(), kReset);
+    EXPECT_EQ(pluginSetViews(), setViews);
+    EXPECT_EQ(server().viewEntityOf(alice()), camera) << "the camera keeps his view";
+    endServer();
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
   start();
   sim::Client& alice = joinAndThink("alice");
