@@ -73,7 +73,7 @@ def draw_level(scene, rng, number, last, length):
             ["kill", "restart", "bot-team", "bot-spectator", "bot-kaz", "bot-back", "bot-jump",
              "viewer-kaz", "viewer-back", "viewer-jump", "viewer-team", "viewer-spectator",
              "fade", "move", "camera", "hide", "leave", "join"],
-            [7, 3, 3, 2, 6, 2, 4, 9, 2, 3, 1, 1, 1, 3, 2, 1, 1, 1])[0]
+            [7, 3, 3, 2, 6, 2, 4, 9, 4, 3, 1, 1, 1, 3, 3, 1, 1, 1])[0]
         if kind == "kill":
             scene.at(t, "kill %s" % rng.choice(everyone), kind)
         elif kind == "restart":
@@ -192,22 +192,27 @@ def dead_targets(events):
 
 
 def views_taken(events):
-    """kaz_mm's SetView to an anchor while another view is the client's: a
-    camera another plugin set, or the game's view of the dead and observers."""
+    """kaz_mm's SetView while another view is the client's: a camera another
+    plugin set, or (to an anchor) the game's view of the dead and observers."""
     import amxx.story
     states = alive_at(events)
-    own, bad = {}, []
+    own, bad, leaving = {}, [], set()
     for e in events:
         # Whoever set the view last (in the log's order) holds it.
         if e.kind == "game-setview":
             own[e["client"]] = e["owner"] == "-"
         elif e.kind == "setview" and not amxx.story.made_by_kaz_mm(e):
             own[e["client"]] = e["owner"] == "-" and e["class"] == "player"
+        elif e.kind == "event" and e.line.split()[3:4] == ["disconnect"]:
+            # A leaver gets his own view back, whoever held it.
+            leaving.add(e["name"])
+        elif e.kind == "setview" and own.get(e["client"]) is False and \
+                e["client"] not in leaving:
+            bad.append("g=%.3f: %s's view set to %s under another plugin's camera" %
+                       (e.g, e["client"], e["owner"] + "'s anchor" if e["class"] == "func_wall"
+                        else "himself"))
         elif e.kind == "setview" and e["class"] == "func_wall":
-            if own.get(e["client"]) is False:
-                bad.append("g=%.3f: %s's view set to %s's anchor under another plugin's camera" %
-                           (e.g, e["client"], e["owner"]))
-            elif out_at(states, e["client"], e.g):
+            if out_at(states, e["client"], e.g):
                 bad.append("g=%.3f: %s's view set to %s's anchor while the game shows him its "
                            "own" % (e.g, e["client"], e["owner"]))
     return bad
