@@ -332,10 +332,13 @@ def cmd_soak(opts, realhost):
     client = (VIEWER, [("_tgw_yq", "s3cret")])
     amxx = (realhost.AMXX_ORDER[server], realhost.amxx_sources())
     bound = 60 + levels * (length + SETUP_SECONDS + 40)
-    run = realhost.Run(opts, server, scene, plugins, "cs-soak", client=client, maxplayers=12,
-                       keep=True, amxx=amxx).play(bound)
+    # A run whose client failed is played once more (not the plugin's failure).
+    run = realhost.play_with_clients(
+        "cs-soak", lambda: realhost.Run(opts, server, scene, plugins, "cs-soak", client=client,
+                                        maxplayers=12, keep=True, amxx=amxx), bound)
     os.unlink(scene)  # the run keeps its copy as `scene`
-    print("cs-soak: ran %.1f s wall, server exit %s, logs in %s" % (run.elapsed, run.exit, run.dir))
+    if run is None:
+        return 1
     failed = judge(run.dir, server, levels, run.exit)
     if not failed and not opts.keep:
         run.cleanup()
