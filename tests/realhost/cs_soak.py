@@ -55,9 +55,11 @@ def draw_level(scene, rng, number, last, length):
     (the level's last part)."""
     scene.level(MAPS[(number - 1) % len(MAPS)])
     here = list(BOTS)
-    for i, b in enumerate(here):
+    for b in here:
         scene.at(0.5, "bot %s" % b)
+    for i, b in enumerate(here):
         scene.at(0.6, "cmd %s jointeam %d" % (b, 1 + i % 2))
+    for b in here:
         scene.at(0.7, "cmd %s joinclass %d" % (b, rng.randint(1, 4)))
     scene.at(1.0, "await %s 30" % VIEWER)
     scene.at(1.3, "stuff %s jointeam 2" % VIEWER)
@@ -136,6 +138,8 @@ def draw_level(scene, rng, number, last, length):
             scene.at(t + 0.2, "cmd %s joinclass %d" % (b, rng.randint(1, 4)))
             t += 0.2
         t += rng.uniform(0.3, 1.2)
+    # The scene's times never go back: the driver plays its lines in order.
+    end = max(t, end)
     scene.at(end, "server kaz_rh_view %s off" % VIEWER)
     scene.at(end, "server kaz_rh_hide -")
     scene.at(end + 0.1, "count")
