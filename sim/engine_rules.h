@@ -112,6 +112,12 @@ inline std::size_t PacketEntityLimit(EngineKind e) {
   return e == EngineKind::Hlds ? 256 : 0;  // 0: no limit of its own
 }
 
+// Xash3D registers a console variable of its build's description,
+// "host_ver"; the classic engine has none of that name.
+inline const char* BuildDescriptionCvar(EngineKind e) {
+  return e == EngineKind::Xash3d ? "host_ver" : nullptr;
+}
+
 // Visibility on a compiled map; both engines alike, each by its own code.
 // A client's packet holds what is seen from his view entity: the engine hands
 // the game's SetupVisibility the view entity, and the game takes the visible

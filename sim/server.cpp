@@ -480,6 +480,10 @@ void Server::buildPackets(bool everyone) {
     host_.dispatch(&DLL_FUNCTIONS::pfnSetupVisibility, view, c.edict(), &pvs, &pas);
     if (crashed()) return;
     int stoppedAt = 0;
+    // Both engines fill one array of entity states a packet, in the order
+    // they ask, and move on to the next entry only when the final answer
+    // sends the entity; an entity left out leaves its entry to the next.
+    states_.assign(limit != 0 ? limit : static_cast<std::size_t>(count), entity_state_t{});
     for (int e = 1; e < count; ++e) {
       if (limit != 0 && c.packet_.size() >= limit) {
         stoppedAt = e;
@@ -487,12 +491,13 @@ void Server::buildPackets(bool everyone) {
       }
       edict_t* ent = engine_.edictAt(e);
       if (ent->free) continue;
-      std::memset(&state_, 0, sizeof(state_));
-      const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state_, e, ent, c.edict(),
+      entity_state_t& state = states_[c.packet_.size()];
+      std::memset(&state, 0, sizeof(state));
+      const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state, e, ent, c.edict(),
                                       0, e <= maxClients ? 1 : 0, pvs_.data());
       if (crashed()) return;
       if (sent != 0) {
-        c.packet_.push_back({e, state_.modelindex, state_.eflags});
+        c.packet_.push_back({e, state.modelindex, state.eflags});
       } else if (host_.lastDispatch(game_slot::AddToFullPack).gameResult != 0) {
         c.leftOut_.push_back(e);
       }
