@@ -8,8 +8,8 @@ uintptr_t g_measuredPacketClient = 0;
 uintptr_t g_packetLastPlace = UINTPTR_MAX;
 
 int PacketEntityLimit() {
-  // Xash3D FWGS holds more than any map of the kit fills (its largest packet
-  // there: 367 entities on a hall of 324 sprites and 40 crates).
+  // Xash3D FWGS holds 2047, beyond its own default edict limit (1200 with 12
+  // slots); and past them it goes on asking, so no last place could be kept.
   return g_engineKind == kEngineHlds ? 256 : 0;
 }
 

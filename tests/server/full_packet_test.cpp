@@ -84,7 +84,8 @@ struct ProbeCase {
 };
 
 TEST_P(FullPacketTest, TheWatcherReceivesHisAnchorInEveryPacketAndOthersKeepTheirs) {
-  const std::size_t limit = sim::rules::PacketEntityLimit(engine());
+  // Xash3D's packet holds more than the hall shows.
+  const std::size_t limit = hlds() ? sim::rules::PacketEntityLimit(engine()) : 0;
   for (const ProbeCase& k :
        {ProbeCase{"kaz_mm alone", false, false, false},
         ProbeCase{"a plugin after it leaves some out", true, true, false},

@@ -24,7 +24,8 @@ class PacketRoomTest : public PluginTest {
     ASSERT_LT(lowProp, anchor);
     ASSERT_GT(highProp, anchor);
     limit = static_cast<int>(sim::rules::PacketEntityLimit(engine->Sim().kind()));
-    states.assign(257, entity_state_t{});
+    mended = engine->Sim().kind() == sim::EngineKind::Hlds;
+    states.assign(static_cast<std::size_t>(limit) + 1, entity_state_t{});
   }
 
   // The engine begins a client's packet, from his view entity: the anchor
@@ -53,11 +54,14 @@ class PacketRoomTest : public PluginTest {
   edict_t* other = nullptr;
   edict_t* anchor = nullptr;
   int limit = 0;
+  // Only HLDS stops at its limit: Xash3D's 2047 lies beyond its own edict
+  // limit, and past it every entity is handed one spare entry.
+  bool mended = false;
   std::vector<entity_state_t> states;
 };
 
 TEST_F(PacketRoomTest, AtTheLastPlaceOnlyTheViewedAnchorOrWhatComesAfterItIsSent) {
-  if (limit == 0) GTEST_SKIP() << "no packet limit of its own on this engine";
+  if (!mended) GTEST_SKIP() << "no last place kept on this engine";
   BeginPacketOf(watcher);
   // The first entity measures the packet even when nothing sends it.
   EXPECT_EQ(Ask(0, watcher, watcher, 0).mres, MRES_IGNORED);
@@ -71,7 +75,7 @@ TEST_F(PacketRoomTest, AtTheLastPlaceOnlyTheViewedAnchorOrWhatComesAfterItIsSent
 }
 
 TEST_F(PacketRoomTest, PacketsThatAreNotAWatchersMeasuredOneKeepEveryAnswer) {
-  if (limit == 0) GTEST_SKIP() << "no packet limit of its own on this engine";
+  if (!mended) GTEST_SKIP() << "no last place kept on this engine";
   struct Case {
     const char* what;
     edict_t* announced;  // whose packet SetupVisibility began
@@ -93,7 +97,7 @@ TEST_F(PacketRoomTest, PacketsThatAreNotAWatchersMeasuredOneKeepEveryAnswer) {
 }
 
 TEST_F(PacketRoomTest, EachPacketIsMeasuredFromItsOwnFirstEntity) {
-  if (limit == 0) GTEST_SKIP() << "no packet limit of its own on this engine";
+  if (!mended) GTEST_SKIP() << "no last place kept on this engine";
   BeginPacketOf(watcher);
   EXPECT_TRUE(Kept(0, watcher, watcher));
   BeginPacketOf(watcher);
@@ -103,12 +107,11 @@ TEST_F(PacketRoomTest, EachPacketIsMeasuredFromItsOwnFirstEntity) {
   EXPECT_EQ(Ask(limit, lowProp, watcher).mres, MRES_OVERRIDE);
 }
 
-TEST_F(PacketRoomTest, AnEngineWithoutTheLimitKeepsEveryAnswer) {
-  if (limit != 0) GTEST_SKIP() << "this engine holds at most " << limit << " entities";
+TEST_F(PacketRoomTest, Xash3dPacketsKeepEveryAnswer) {
+  if (mended) GTEST_SKIP() << "this engine stops at " << limit << " entities";
   BeginPacketOf(watcher);
   EXPECT_TRUE(Kept(0, watcher, watcher));
-  EXPECT_TRUE(Kept(255, lowProp, watcher));
-  EXPECT_TRUE(Kept(256, lowProp, watcher));
+  for (const int held : {255, limit - 1, limit}) EXPECT_TRUE(Kept(held, lowProp, watcher)) << held;
 }
 
 }  // namespace
