@@ -173,6 +173,42 @@ TEST_P(FullPacketTest, TheTargetLeavingMidWatchGivesTheWatcherHisWholePacketBack
   EXPECT_EQ(numbers(s.lastPacket(alice)), numbers(s.lastPacket(carl)));
 }
 
+// The level changes while he watches on a crowded map: the next level's
+// packets are his own, and a watch there keeps the last place again.
+TEST_P(FullPacketTest, ALevelChangeMidWatchLeavesNothingOfTheLastPlaceBehind) {
+  sim::Server& s = startCrowd(false);
+  sim::Client& alice = joinAndThink("alice");
+  sim::Client& bob = joinAndThink("bob");
+  sim::Client& carl = joinAndThink("carl");
+  commenceGame();
+  placeEveryone();
+  s.command(alice, "kaz bob");
+  s.runFrame();
+  ASSERT_EQ(s.viewEntityOf(alice), s.anchorOf(bob));
+
+  s.changeLevel("crowd");
+  closet_.clear();
+  hall_.clear();
+  for (int i = 0; i < kHallSprites; ++i)
+    hall_.push_back(s.spawnEntity("env_sprite", "sprites/laserdot.spr", {0, 0, 64}));
+  s.runFrame();
+  if (cstrike()) {
+    for (sim::Client* c : {&alice, &bob, &carl}) s.joinTeam(*c, c->index() % 2 + 1);
+    s.wait(3.1f);  // Game Commencing
+  }
+  placeEveryone();
+  EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
+  EXPECT_EQ(numbers(s.lastPacket(alice)), numbers(s.lastPacket(carl)));
+
+  s.command(alice, "kaz bob");
+  placeEveryone();
+  const edict_t* anchor = s.anchorOf(bob);
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_EQ(s.viewEntityOf(alice), anchor);
+  EXPECT_EQ(s.lastPacket(alice).back().number, indexOf(anchor));
+  EXPECT_EQ(s.seenFrom(alice), anchor);
+}
+
 KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(FullPacketTest);
 
 }  // namespace
