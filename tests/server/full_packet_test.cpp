@@ -39,10 +39,11 @@ class FullPacketTest : public ServerTest {
     return s;
   }
 
-  // Everyone in the hall, still; past Counter-Strike's memory of what a
-  // client saw.
+  // Everyone in the hall, still, but dave in the closet; past
+  // Counter-Strike's memory of what a client saw.
   void placeEveryone() {
     sim::Server& s = server();
+    if (sim::Client* dave = s.findClient("dave")) s.setOrigin(*dave, {2100, 2050, 0});
     float x = 0;
     for (const char* name : {"alice", "bob", "carl"}) {
       s.setOrigin(s.client(name), {x, 0, 0});
@@ -75,7 +76,7 @@ class FullPacketTest : public ServerTest {
 
 // Other plugins' answers count as the engine counts them: an entity another
 // plugin leaves out takes no place, one it sends that the game left out
-// takes one.
+// takes one (dave, in the closet, is the first entity of every packet).
 struct ProbeCase {
   const char* what;
   bool probeAfter;
@@ -96,8 +97,10 @@ TEST_P(FullPacketTest, TheWatcherReceivesHisAnchorInEveryPacketAndOthersKeepThei
     if (k.leavesHallSpritesOut) {
       for (int i = 0; i < 40; i += 4) probe().packetAnswer[indexOf(hall_[i])] = kProbeLeaveOut;
     }
+    sim::Client& dave = joinAndThink("dave");
     if (k.sendsTheCloset) {
       for (const edict_t* e : closet_) probe().packetAnswer[indexOf(e)] = kProbeSend;
+      probe().packetAnswer[dave.index()] = kProbeSend;
     }
     sim::Client& alice = joinAndThink("alice");
     sim::Client& bob = joinAndThink("bob");
