@@ -452,7 +452,7 @@ def kit_or_skip(opts, server):
     if os.environ.get("KAZ_REALHOST_REQUIRED") == "1":
         print("realhost: %s" % what)
         sys.exit(1)
-    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (docs/contributing.md, Real-server tests)" % what)
+    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (docs/realhost.md)" % what)
     sys.exit(SKIP)
 
 
