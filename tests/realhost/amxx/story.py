@@ -143,3 +143,21 @@ def amxx_checks(r, s, foreign, log, order):
     r.check("kaz again: the watch of bob, its text",
             kaz_views(w, "viewer")[:1] == [(bob_anchor, "bob")] and
             kaz_texts(w)[:1] == [KAZ_SET % "bob"], str(kaz_views(w, "viewer")))
+
+    # kaz by a player who watches nobody while the camera holds him: told,
+    # the camera stays, and the watch starts once it lets him go.
+    w = s.window(1, "amxx-kaz-camera")
+    dave_anchor = s.anchor_of(1, "dave")
+    cam = camera_views(w, "viewer")
+    off = cam[1].g if len(cam) > 1 else 1e9
+    held = [v for v in kaz_views([e for e in w if e.g < off], "viewer") if v[1] != "-"]
+    after = kaz_views([e for e in w if e.g >= off], "viewer")
+    ve = [e["view"] for e in of(w, "viewent", client="viewer") if e.g < off]
+    r.check("kaz under the other plugin's camera, watching nobody: told, the camera stays",
+            kaz_texts(w)[-1:] == [KAZ_SET % "dave"] and not held and len(cam) == 2 and
+            ve[-1:] == [cam[0]["view"]], "%s %s %s %s" % (kaz_texts(w), held,
+                                                          [(e.g, e["view"]) for e in cam], ve))
+    ve = [e for e in of(w, "viewent", client="viewer") if e.g >= off]
+    r.check("and the watch of dave starts once the camera lets him go",
+            after[:1] == [(dave_anchor, "dave")] and ve and ve[-1]["view"] == dave_anchor and
+            ve[-1].g - off <= 0.5, "%s %s" % (after, [(e.g, e["view"]) for e in ve]))
