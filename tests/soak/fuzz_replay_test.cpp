@@ -271,6 +271,32 @@ TEST_F(InvariantCheck, PacketsThatShowAnchorsAreCaught) {
   EXPECT_EQ(v->invariant, "a client receives no anchor but the one he views through");
 }
 
+// The game-view rules are judged inside the frames: a Counter-Strike watcher
+// the game marks dead without its SetView (the game always sets it) still
+// gets his HUD lines from the plugin, and the check at his think says so.
+TEST(GameViewInvariants, AHudLineToAWatcherWhoDoesNotDrawThroughTheAnchorIsCaught) {
+  sim::Server server(sim::Options{.game = sim::GameKind::Cstrike, .maxClients = 4});
+  ASSERT_TRUE(server.loadPlugin(KAZ_INSPECTABLE_PLUGIN).ok);
+  server.startLevel("de_box");
+  sim::Client& alice = server.join("alice");
+  sim::Client& bob = server.join("bob");
+  server.joinTeam(alice, 2);
+  server.joinTeam(bob, 1);
+  server.wait(3.2f);
+  server.command(alice, "kaz bob");
+  fuzz::InvariantChecker checker(server, true);
+  server.wait(1.0f);
+  ASSERT_FALSE(checker.check(true, true)) << "a seen watch with its HUD lines";
+  alice.edict()->v.deadflag = 2;
+  server.wait(1.0f);
+  const std::optional<fuzz::Violation> v = checker.check(true, true);
+  alice.edict()->v.deadflag = 0;
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->invariant,
+            "a HUD line goes only to a watcher who draws through the target's anchor");
+  server.shutdown();
+}
+
 TEST_F(InvariantCheck, AnEngineErrorIsCaught) {
   server_->engine().error("a message to a non-client");
   const std::optional<fuzz::Violation> v = check();
