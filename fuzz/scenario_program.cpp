@@ -199,6 +199,13 @@ class Converter {
       e.player = rank(w[0]);
       e.mode = w[1] == "camera" ? 0 : w[1] == "own" ? 1 : 2;
       if (e.mode == 2) e.target = rank(w[1]);
+    } else if (s.event == "edicts") {
+      // The runner fills to a tenth of the edicts and (number % 9) - 4 more,
+      // and frees 1 + number % 32.
+      Event& e = add(Op::Edicts);
+      e.mode = w[0] == "free" ? 1 : 0;
+      e.number =
+          e.mode == 1 ? std::max(number(w[1]) - 1, 0) : std::min(std::max(number(w[1]), -4), 4) + 4;
     } else if (s.event == "dump") {
       add(Op::Dump).mode = w[0] == "slots" ? 0 : w[0] == "entities" ? 1 : 2;
     } else {

@@ -35,7 +35,7 @@ const std::map<std::string, Arity>& Events() {
       {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
       {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
       {"spectate", {1, 1}},      {"fadetoblack", {1, 1}}, {"place", {8, 8}},
-      {"sees", {3, 3}},          {"otherview", {2, 2}},
+      {"sees", {3, 3}},          {"otherview", {2, 2}},   {"edicts", {2, 2}},
   };
   return events;
 }
@@ -269,6 +269,14 @@ class Runner {
       server().camera(player(w[0]), w[1] == "on");
     } else if (s.event == "otherview") {
       otherView(player(w[0]), w[1]);
+    } else if (s.event == "edicts") {
+      if (w[0] == "fill") {
+        fillEdicts(number(w[1]));
+      } else if (w[0] == "free") {
+        freeEdicts(number(w[1]));
+      } else {
+        problem("edicts fill OFFSET|free COUNT");
+      }
     } else if (s.event == "cvar") {
       if (!server().setCvar(w[0], Unquote(After(s.rest, 1)))) problem("no cvar " + w[0]);
     } else if (s.event == "deathmatch") {
@@ -404,6 +412,43 @@ class Runner {
       view = player(what).edict();
     }
     server().engine().setView(c.edict(), view);
+  }
+
+  // Edicts the engine can still give out beyond the players'.
+  int freeEdictCount() {
+    Engine& engine = server().engine();
+    int count = engine.maxEntities() - engine.edictCount();
+    for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
+      const edict_t* e = engine.edictAt(i);
+      count += e->free || e->v.pContainingEntity == nullptr ? 1 : 0;
+    }
+    return count;
+  }
+
+  // The game's entities made until a tenth of the edicts, and `offset` more,
+  // are left free: where the anchors' margin begins.
+  void fillEdicts(int offset) {
+    Engine& engine = server().engine();
+    const int goal = engine.maxEntities() / 10 + offset;
+    for (int k = freeEdictCount() - goal; k > 0; --k) {
+      const float at[3] = {static_cast<float>(k % 64) * 16.0f, 0, 0};
+      if (engine.spawnGameEntity("info_target", "", at) == nullptr) problem("no edict left");
+    }
+  }
+
+  // The game removes `count` of its own entities, the last made first (none
+  // a client views).
+  void freeEdicts(int count) {
+    Engine& engine = server().engine();
+    for (int i = engine.edictCount() - 1; i > engine.maxClients() && count > 0; --i) {
+      edict_t* e = engine.edictAt(i);
+      if (e->free || engine.isPluginEntity(i)) continue;
+      bool viewed = false;
+      for (int c = 1; c <= engine.maxClients(); ++c) viewed |= engine.client(c).view() == e;
+      if (viewed) continue;
+      engine.freeEdict(e);
+      --count;
+    }
   }
 
   edict_t* otherCamera_ = nullptr;
