@@ -261,7 +261,119 @@ def cmd_anchors(opts):
     return 0
 
 
+# The packet probe ------------------------------------------------------------------------
+# What each engine does as it builds a client's packet (the recorder's
+# probe-pass lines, KAZ_RH_PROBE=1): two real clients and a few bots on each
+# map, the first client watching bob for a while.
+
+def probe_scene(path, maps, game, watch=True):
+    out = []
+    for n, level in enumerate(maps):
+        out.append("level %s" % level)
+        out += ["at 0.2 bot %s" % b for b in ("bob", "carl", "dave", "eve")]
+        if game == "cstrike":
+            out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2)
+                    for k, b in enumerate(("bob", "carl", "dave", "eve"))]
+            out += ["at 0.4 cmd %s joinclass 1" % b for b in ("bob", "carl", "dave", "eve")]
+        # Cvars by which a plugin could tell the engines apart.
+        out.append("at 0.5 cvars host_ver sv_rehlds_force_dlmax sv_proxies sv_version "
+                   "sv_allow_noinputdevices")
+        out.append("at 0.9 await viewer 30")
+        if game == "cstrike":
+            out += ["at 1.0 stuff viewer jointeam 2", "at 1.3 stuff viewer joinclass 1",
+                    "at 1.0 stuff second jointeam 1", "at 1.3 stuff second joinclass 1"]
+        if watch:
+            out += ["at 3.0 stuff viewer kaz bob", "at 6.0 stuff viewer kaz_back"]
+        out.append("at 8.0 server %s" % ("quit" if n == len(maps) - 1 else
+                                         "changelevel " + maps[n + 1]))
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def probe_summary(ev, server):
+    """Per level and client: passes, the state-pointer rule, order, limit."""
+    lines = []
+    for level in sorted({e.level for e in ev}):
+        lv = [e for e in ev if e.level == level]
+        act = checks.of(lv, "activate")
+        name = act[0]["map"] if act else "?"
+        passes = checks.of(lv, "probe-pass")
+        for client in sorted({p["client"] for p in passes}, key=int):
+            ps = [p for p in passes if p["client"] == client]
+            real = [p for p in ps if int(p["calls"]) > 0]
+            def n(key, pred):
+                return sum(1 for p in ps if pred(p[key]))
+            sent = [int(p["sent"]) for p in real]
+            lines.append(
+                "%s L%d %s client %s: passes %d (%d with calls), calls %d; rule ok in %d, bad in "
+                "%d; pointer back in %d; out of order %d; host other %d; edict off %d; free "
+                "offered %d; self offered %d; sent min %s max %s; at 256: %d, calls after it %d; "
+                "not offered in use (not players) %s; players offered %s; setups per frame max "
+                "%s; base steps %s; skipped with a model (before the last offered) %d; offered "
+                "without a model %d" % (
+                    server, level, name, client, len(ps), len(real),
+                    sum(int(p["calls"]) for p in ps), n("rule", lambda v: v == "ok"),
+                    n("rule", lambda v: v != "ok"), n("backs", lambda v: v != "0"),
+                    n("disorder", lambda v: v != "0"), n("hostother", lambda v: v != "0"),
+                    n("edictoff", lambda v: v != "0"),
+                    sum(int(p["free"]) for p in ps), sum(int(p["self"]) for p in ps),
+                    min(sent, default="-"), max(sent, default="-"),
+                    sum(1 for v in sent if v == 256),
+                    sum(int(p["afterfull"]) for p in ps),
+                    sorted({p["notusedlist"] for p in ps})[:4],
+                    sorted({p["players"] for p in ps})[:4],
+                    max((int(p["setups"]) for p in ps), default=0),
+                    sorted({p["basestep"] for p in ps})[:6],
+                    sum(int(p["skipm"] or 0) for p in ps), sum(int(p["offm0"] or 0) for p in ps)))
+        lines.append("%s L%d orphans %d" % (server, level, len(checks.of(lv, "probe-orphan"))))
+    return lines
+
+
+def cmd_probe(opts):
+    """rooms probe SERVER [MAPS] [PATHS...]: the packet probe on SERVER over the
+    maps (comma-separated; default crowd,big,rooms), extra compiled maps given
+    by path copied into the run; prints the summary and keeps the logs."""
+    server = opts.args[0]
+    maps = (opts.args[1] if len(opts.args) > 1 else "crowd,big,rooms").split(",")
+    extra = [a for a in opts.args[2:] if not a.startswith("edicts=")]
+    edicts = [a.split("=")[1] for a in opts.args[2:] if a.startswith("edicts=")]
+    os.makedirs(opts.work, exist_ok=True)
+    path = os.path.join(opts.work, "probe-%s-%d.scene" % (server, os.getpid()))
+    plugins = [opts.driver, opts.plugin, opts.recorder]
+    kwargs = dict(clients=[("viewer", []), ("second", [])], keep=True, maps=extra,
+                  env={"KAZ_RH_PROBE": "1"})
+    if server == "wine":
+        # The Windows server starts on box1 only: the maps follow it.
+        import wine
+        maps = ["box1"] + maps
+        probe_scene(path, maps, "valve")
+        run = wine.WineRun(opts, wine.ensure_prefix(opts), path, plugins, "probe", **kwargs)
+    else:
+        realhost.kit_or_skip(opts, server)
+        probe_scene(path, maps, realhost.Layout(opts.kit, server).game)
+        run = realhost.Run(opts, server, path, plugins, "probe", first_map=maps[0], **kwargs)
+    if edicts:
+        # The game's edict limit (liblist.gam's `edicts`, which Xash3D reads).
+        lay = run.lay
+
+        def lay_with_edicts():
+            lay()
+            with open(os.path.join(run.srv, run.layout.game, "liblist.gam"), "a") as f:
+                f.write('edicts "%s"\n' % edicts[0])
+        run.lay = lay_with_edicts
+    run.play(40 + 15 * len(maps))
+    ev = checks.parse(run.events_text())
+    for line in probe_summary(ev, server):
+        print(line)
+    print("probe %s: %.1f s wall, logs in %s; Too many entities: %d" % (
+        server, run.elapsed, run.dir, checks.console(run.server_log).count("Too many entities")))
+    return 0
+
+
 def cmd_rooms(opts):
+    if opts.args[0] == "probe":
+        opts.args = opts.args[1:]
+        return cmd_probe(opts)
     if opts.args[0] == "anchors":
         opts.args = opts.args[1:]
         return cmd_anchors(opts)
