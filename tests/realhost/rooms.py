@@ -1,5 +1,5 @@
-"""A watch across rooms on the kit's rooms.bsp, in a short run of its own on the
-first level (after a level change the Xash3D client gets no packets).
+"""A watch across rooms on the kit's rooms.bsp, in a short run of its own, then
+a watch on the crowded maps (crowd, big) reached by level changes.
 
 The real client stands in room A and watches bob in room C, which A cannot
 see. While he watches, the packets the engine builds for him hold what bob's
@@ -8,6 +8,13 @@ its model, and nothing of room A but himself (no A sprite, not carl); after
 kaz_back, room A's again and nothing of C. The recorder logs which map sprites
 (env_sprite, the anchors' model too, told apart by class) each packet holds,
 and where each sprite stands; maps/rooms.json gives the rooms' boxes.
+
+On crowd and big a client sees more entities than ReHLDS puts in a packet
+(256, the map's own first, by index): the anchor he views from, made after
+them, is in his packets only if the last place is kept for it. The
+recorder's probe (KAZ_RH_PROBE=1) logs every packet built for him: its
+view entity, where the packet holds it and with which model, his view's
+owner's eyes, the players.
 """
 
 import json
@@ -30,9 +37,14 @@ def sprite_rooms(events, rooms):
             for e in checks.of(events, "map-sprite")}
 
 
-# The scene of each server; on ReHLDS the levels of crowd_levels.scene follow.
+# The scene of each server, and the crowded levels that follow it (a level
+# change to crowd, then big, then rooms again).
 SCENES = {"xash": "rooms.scene", "rehlds": "rooms.scene", "cstrike": "rooms_cstrike.scene"}
-THEN_CROWD = ("rehlds",)
+THEN_CROWD = {"xash": "crowd_levels.scene", "rehlds": "crowd_levels.scene",
+              "cstrike": "crowd_levels_cstrike.scene"}
+# AMX Mod X's packet plugin, after kaz_mm, leaves these players out of the
+# viewer's packets on the crowded levels (the scene starts it).
+HIDDEN = {"cstrike": ("dave",)}
 
 
 def scene_of(opts, server):
@@ -41,7 +53,7 @@ def scene_of(opts, server):
     path = os.path.join(opts.scenes, SCENES.get(server, "rooms.scene"))
     if server not in THEN_CROWD:
         return path, False
-    with open(path) as f, open(os.path.join(opts.scenes, "crowd_levels.scene")) as tail:
+    with open(path) as f, open(os.path.join(opts.scenes, THEN_CROWD[server])) as tail:
         lines = realhost.chain_levels(f.read().splitlines(), "crowd", tail.read().splitlines())
     os.makedirs(opts.work, exist_ok=True)
     fd, chained = tempfile.mkstemp(prefix="rooms-crowd-", suffix=".scene", dir=opts.work)
@@ -57,8 +69,8 @@ def judge(run, server, rooms):
     maps = [e["map"] for e in checks.of(every, "activate")]
     crowd = server in THEN_CROWD
     r.check("the scene ran on %s and the server quit on its command" %
-            ("rooms, crowd and rooms again" if crowd else "rooms"),
-            maps == (["rooms", "crowd", "rooms"] if crowd else ["rooms"]) and
+            ("rooms, crowd, big and rooms again" if crowd else "rooms"),
+            maps == (["rooms", "crowd", "big", "rooms"] if crowd else ["rooms"]) and
             ("Server shutdown" in log or run.exit == 0), "maps %s, exit %s" % (maps, run.exit))
     ev = [e for e in every if e.level == 1]
     where = sprite_rooms(ev, rooms)
@@ -130,8 +142,11 @@ def judge(run, server, rooms):
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
     print("realhost rooms %s: anchors at %s" % (server, sorted(made.items(), key=lambda x: x[1])))
     if crowd:
-        check_crowd(r, [e for e in every if e.level == 2])
-        check_level_change(r, ev, [e for e in every if e.level == 3])
+        limited = run.layout.rehlds
+        for level, name in ((2, "crowd"), (3, "big")):
+            check_crowded(r, [e for e in every if e.level == level], name, limited,
+                          HIDDEN.get(server, ()))
+        check_level_change(r, ev, [e for e in every if e.level == 4])
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
     return r.close()
@@ -185,28 +200,104 @@ def check_eyes(r, ev, since):
         r.check("the anchor followed %s" % what, ok(), str(shown))
 
 
-def check_crowd(r, ev):
-    """On crowd the anchors come after the map's 400 entities, and ReHLDS puts
-    at most 256 entities in a packet, taking them in index order: the watcher's
-    client never receives the anchor it is told to view from (README,
-    Troubleshooting). This says so while it holds."""
+def crowded_label(name, limited):
+    return "%s, %s" % (name, "a 256-entity packet" if limited else "no packet limit")
+
+
+def check_crowded(r, ev, name, limited, hidden=()):
+    """A crowded level: the viewer stands still and watches bob, who walks,
+    then has his own view back (bob put back where he stood), then watches
+    him again. Judged from every packet built for him (the recorder's
+    probe-view lines: the view entity, its slot and model in the packet, the
+    owner's eyes as it was built, the players in it). `limited`: the engine
+    puts at most 256 entities in a packet (HLDS, ReHLDS): the anchor must
+    take its last place. Xash3D has room for 2048: nothing may change there.
+    `hidden`: players another plugin leaves out of his packets."""
+    label = crowded_label(name, limited)
+    marks = {e.line.rsplit(" ", 1)[1]: e.g for e in checks.of(ev, "mark")}
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
-    views = checks.of(ev, "setview", client="viewer", owner="bob")
-    since = views[0].g if views else 1e9
-    lines = checks.of(ev, "packet", client="viewer")
-    watched = [e for e in lines if e.g >= since and e["view"] == "bob"]
-    shown = [a for e in watched for a in checks.packet_items(e)[1]]
-    r.check("crowd: the viewer's view is bob's anchor (entity %s)" % made.get("bob"),
-            bool(views) and views[0]["view"] == str(made.get("bob")),
-            str([v.line for v in views]))
-    r.check("crowd: bob's anchor, entity %s, is in none of the packets built from it (%d logged "
-            "as they changed; a packet holds 256 entities, the map's come first)" %
-            (made.get("bob"), len(watched)),
-            bool(watched) and not shown and min(made.values(), default=0) > 256,
-            "anchors %s, in the packets: %s" % (made, shown))
-    r.check("crowd: bob is left out of them all",
-            bool(watched) and all("bob" not in checks.packet_items(e)[0] for e in watched),
-            str([e["sent"] for e in watched][:3]))
+    anchor = made.get("bob")
+    said = [(e.g, e["text"]) for e in checks.of(ev, "stuff", who="viewer")]
+    if not all(m in marks for m in ("own", "watch", "back")) or anchor is None:
+        r.check("%s: the scene's marks and bob's anchor" % label, False,
+                "marks %s, anchors %s" % (marks, made))
+        return
+    kaz_at = min((g for g, t in said if t == "kaz bob" and g > marks["own"]), default=1e9)
+    back_at = min((g for g, t in said if t == "kaz_back" and g > kaz_at), default=1e9)
+    again_at = min((g for g, t in said if t == "kaz bob" and g > back_at), default=1e9)
+    views = checks.of(ev, "probe-view", client="viewer")
+    own = [v for v in views if marks["own"] <= v.g < kaz_at]
+    watch = [v for v in views if marks["watch"] <= v.g < back_at]
+    back = [v for v in views if marks["back"] <= v.g < again_at]
+    viewer = {e["name"]: e["ent"] for e in checks.of(ev, "first-think")}.get("viewer")
+
+    def players(v):
+        return v["players"].split(",") if v["players"] != "-" else []
+
+    bad = [v.line for v in watch if v["view"] != str(anchor) or "bob" in players(v) or
+           any(h in players(v) for h in hidden)]
+    r.check("%s: while he watches, every packet is built from bob's anchor (entity %d), "
+            "without bob%s (%d packets)" % (label, anchor, "".join(
+                " nor %s" % h for h in hidden), len(watch)),
+            bool(watch) and not bad, "; ".join(bad[:3]))
+    bad = [v.line for v in watch if v["vslot"] == "-1" or v["vmodel"] != "0"]
+    r.check("%s: bob's anchor in every packet built from it, without its model" % label,
+            bool(watch) and not bad,
+            "%d of %d packets without it or with its model: %s" % (len(bad), len(watch),
+                                                                   "; ".join(bad[:2])))
+    if limited:
+        bad = [v.line for v in watch if (v["sent"], v["vslot"], v["last"]) !=
+               ("256", "255", str(anchor))]
+        r.check("%s: every packet built from the anchor full, the anchor in its last place "
+                "(256 entities, slot 255, the last one asked)" % label,
+                bool(watch) and not bad,
+                "%d of %d otherwise: %s" % (len(bad), len(watch), "; ".join(bad[:2])))
+    else:
+        bad = [v.line for v in watch if int(v["sent"]) <= 256]
+        r.check("%s: nothing left out for the anchor: every packet built from it holds more "
+                "than 256 entities" % label, bool(watch) and not bad, "; ".join(bad[:2]))
+        if name == "crowd":
+            sprites = {e["ent"] for e in checks.of(ev, "map-sprite")}
+            seen = [e for e in checks.of(ev, "packet-sprites", client="viewer")
+                    if e["view"] == "bob" and e.g < back_at]
+            bad = [e.g for e in seen if set(e["sprites"].split(",")) != sprites]
+            r.check("%s: every one of the map's %d sprites in the packets built from the anchor "
+                    "(%d changes)" % (label, len(sprites), len(seen)),
+                    bool(seen) and not bad, "short at g=%s" % bad[:3])
+    # The anchor's place in the packets: where bob's eyes are as each is
+    # built, while he walks. Xash3D builds the packet after a bot's move of
+    # the next frame: one frame's walk behind (2.5 units at 250 a second).
+    placed = [v for v in watch if v["vslot"] != "-1" and v["eyes"] != "-"]
+    off = [max(abs(float(a) - float(b)) for a, b in zip(v["vat"].split(","),
+                                                        v["eyes"].split(",")))
+           for v in placed]
+    xs = [float(v["vat"].split(",")[0]) for v in placed]
+    r.check("%s: the anchor in his packets at bob's eyes as he walks (%d packets, largest "
+            "deviation %s, x from %s to %s)" % (label, len(placed), max(off, default="-"),
+                                                min(xs, default="-"), max(xs, default="-")),
+            len(placed) == len(watch) and bool(placed) and max(off) < 4.0 and
+            max(xs) - min(xs) >= 200, "%d of %d packets hold it" % (len(placed), len(watch)))
+
+    # Before the watch and after kaz_back: his own eyes, no anchor, and the
+    # same packets (bob is back where he stood).
+    def own_view(v):
+        return v["view"] in (viewer, "-1") and v["vslot"] == "-1"
+
+    packets = checks.of(ev, "packet", client="viewer")
+    anchors_back = [a for e in packets if marks["back"] <= e.g < again_at
+                    for a in checks.packet_items(e)[1]]
+    before = {(v["sent"], v["last"], v["players"]) for v in own}
+    bad = [v.line for v in own + back if not own_view(v) or
+           any(h in players(v) for h in hidden)]
+    r.check("%s: before the watch and after kaz_back his packets are built from his own eyes, "
+            "with no anchor%s (%d and %d packets)" % (label, "".join(
+                ", without %s" % h for h in hidden), len(own), len(back)),
+            bool(own) and bool(back) and not bad and not anchors_back,
+            "; ".join(bad[:2]) + str(anchors_back[:2]))
+    after = {(v["sent"], v["last"], v["players"]) for v in back}
+    r.check("%s: after kaz_back his packets are what they were before the watch (entities, the "
+            "last one asked, players: %s)" % (label, sorted(before)),
+            bool(after) and after <= before, "after: %s" % sorted(after))
 
 
 def check_level_change(r, first, again):
@@ -384,11 +475,16 @@ def cmd_rooms(opts):
     scene, ours = scene_of(opts, server)
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [])
+    amxx = None
+    if server in HIDDEN:
+        amxx = ("after", [p for p in realhost.amxx_sources()
+                          if os.path.basename(p) == "kaz_rh_hide.sma"])
     try:
         run = realhost.play_with_clients(
             "realhost rooms %s" % server,
             lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client,
-                                 keep=opts.keep, first_map="rooms", env={"KAZ_RH_EYES": "1"}), 90)
+                                 keep=opts.keep, first_map="rooms", amxx=amxx,
+                                 env={"KAZ_RH_EYES": "1", "KAZ_RH_PROBE": "1"}), 120)
     finally:
         if ours:
             os.unlink(scene)

@@ -171,6 +171,11 @@ struct ProbePass {
   int hostOther = 0, edictOff = 0, freeOffered = 0, selfOffered = 0;
   int afterFull = 0;  // calls made once 256 entities were in
   int modelless = 0;  // offered entities (not players) with no model
+  // The view entity as the packet holds it (its slot, -1: not in it), and
+  // where its owner's eyes are as the packet is built.
+  int viewSlot = -1, viewModel = -1;
+  float viewAt[3] = {0, 0, 0};
+  std::string playersSent;
   int lastAnswer = 0;
   std::string players;  // the players offered, by index
   std::string raw;
@@ -224,6 +229,19 @@ void ProbeClose() {
   if (c != 0 && p.base != nullptr) g_probeLastBase[c] = p.base;
   const bool odd = p.badCalls != 0 || p.backs != 0 || p.disorder != 0 || p.hostOther != 0 ||
                    p.edictOff != 0 || !p.any;
+  // The view entity's owner's eyes now, beside where the packet puts it.
+  const edict_t* viewed = p.view > gpGlobals->maxClients ? EdictAt(p.view) : nullptr;
+  const edict_t* owner = viewed != nullptr && !viewed->free ? viewed->v.owner : nullptr;
+  char eyes[64] = "-";
+  if (owner != nullptr)
+    snprintf(eyes, sizeof eyes, "%.1f,%.1f,%.1f", owner->v.origin[0] + owner->v.view_ofs[0],
+             owner->v.origin[1] + owner->v.view_ofs[1], owner->v.origin[2] + owner->v.view_ofs[2]);
+  LogEvent(
+      "probe-view client=%s view=%d owner=%s sent=%d last=%d vslot=%d vmodel=%d "
+      "vat=%.1f,%.1f,%.1f eyes=%s players=%s",
+      NameOf(EdictAt(p.client)), p.view, owner != nullptr ? NameOf(owner) : "-", p.sent, p.lastE,
+      p.viewSlot, p.viewModel, p.viewAt[0], p.viewAt[1], p.viewAt[2], eyes,
+      p.playersSent.empty() ? "-" : p.playersSent.c_str());
   LogEvent(
       "probe-pass client=%d view=%d calls=%d sent=%d rule=%s bad=%d badfirst=%d "
       "badoff=%ld backs=%d backjump=%ld first=%d last=%d disorder=%d hostother=%d "
@@ -292,6 +310,13 @@ void ProbeCall(entity_state_t* state, int e, edict_t* ent, edict_t* host, int an
     p.players += (p.players.empty() ? "" : ",") + std::to_string(e);
   if (e >= 0 && e < static_cast<int>(p.offered.size())) p.offered[e] = 1;
   if (p.sent >= 256) ++p.afterFull;
+  if (answer != 0 && e >= 1 && e <= gpGlobals->maxClients)
+    p.playersSent += (p.playersSent.empty() ? "" : ",") + std::string(NameOf(ent));
+  if (answer != 0 && e == p.view && e > gpGlobals->maxClients) {
+    p.viewSlot = static_cast<int>(offset / kStateSize);
+    p.viewModel = state->modelindex;
+    for (int k = 0; k < 3; ++k) p.viewAt[k] = state->origin[k];
+  }
   char item[64];
   snprintf(item, sizeof item, "%s%d:%ld%s:%d", p.raw.empty() ? "" : " ", e, offset / kStateSize,
            offset % kStateSize != 0 ? "+" : "", answer != 0 ? 1 : 0);
