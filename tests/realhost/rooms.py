@@ -240,9 +240,16 @@ def check_crowded(r, ev, name, limited, hidden=()):
             "without bob%s (%d packets)" % (label, anchor, "".join(
                 " nor %s" % h for h in hidden), len(watch)),
             bool(watch) and not bad, "; ".join(bad[:3]))
+    # And as the recorder's packet lines show it (each change logged): his
+    # view anchor alone, without its model, interpolated.
+    shown = [e for e in checks.of(ev, "packet", client="viewer")
+             if marks["watch"] <= e.g < back_at or
+             (e.g <= marks["watch"] and e["view"] == "bob")]
     bad = [v.line for v in watch if v["vslot"] == "-1" or v["vmodel"] != "0"]
-    r.check("%s: bob's anchor in every packet built from it, without its model" % label,
-            bool(watch) and not bad,
+    bad += [e.line for e in shown[-1:] + shown if checks.packet_items(e)[1] !=
+            [["anchor", "bob", "model=0", "eflags=1"]]][:1]
+    r.check("%s: bob's anchor in every packet built from it, without its model, and no other "
+            "anchor" % label, bool(watch) and bool(shown) and not bad,
             "%d of %d packets without it or with its model: %s" % (len(bad), len(watch),
                                                                    "; ".join(bad[:2])))
     if limited:
