@@ -9,15 +9,12 @@ import re
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
 # A key stands for every check whose name holds it.
-PENDING = {
-    key: "the watcher's packet keeps its last place for his view anchor: not on main yet"
-    for key in ("a 256-entity packet: bob's anchor in every packet built from it",
-                "a 256-entity packet: every packet built from the anchor full",
-                "a 256-entity packet: the anchor in his packets at bob's eyes")}
+PENDING = {}
 
 
 def pending_reason(name):
     return next((why for key, why in PENDING.items() if key in name), None)
+
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 

@@ -241,12 +241,13 @@ def check_crowded(r, ev, name, limited, hidden=()):
                 " nor %s" % h for h in hidden), len(watch)),
             bool(watch) and not bad, "; ".join(bad[:3]))
     # And as the recorder's packet lines show it (each change logged): his
-    # view anchor alone, without its model, interpolated.
+    # view anchor alone, without its model, interpolated (the map's own
+    # func_wall crates, of the anchors' class, have no owner).
     shown = [e for e in checks.of(ev, "packet", client="viewer")
              if marks["watch"] <= e.g < back_at or
              (e.g <= marks["watch"] and e["view"] == "bob")]
     bad = [v.line for v in watch if v["vslot"] == "-1" or v["vmodel"] != "0"]
-    bad += [e.line for e in shown[-1:] + shown if checks.packet_items(e)[1] !=
+    bad += [e.line for e in shown if [a for a in checks.packet_items(e)[1] if a[1] != "-"] !=
             [["anchor", "bob", "model=0", "eflags=1"]]][:1]
     r.check("%s: bob's anchor in every packet built from it, without its model, and no other "
             "anchor" % label, bool(watch) and bool(shown) and not bad,
@@ -272,8 +273,7 @@ def check_crowded(r, ev, name, limited, hidden=()):
                     "(%d changes)" % (label, len(sprites), len(seen)),
                     bool(seen) and not bad, "short at g=%s" % bad[:3])
     # The anchor's place in the packets: where bob's eyes are as each is
-    # built, while he walks. Xash3D builds the packet after a bot's move of
-    # the next frame: one frame's walk behind (2.5 units at 250 a second).
+    # built, while he walks.
     placed = [v for v in watch if v["vslot"] != "-1" and v["eyes"] != "-"]
     off = [max(abs(float(a) - float(b)) for a, b in zip(v["vat"].split(","),
                                                         v["eyes"].split(",")))
@@ -282,7 +282,7 @@ def check_crowded(r, ev, name, limited, hidden=()):
     r.check("%s: the anchor in his packets at bob's eyes as he walks (%d packets, largest "
             "deviation %s, x from %s to %s)" % (label, len(placed), max(off, default="-"),
                                                 min(xs, default="-"), max(xs, default="-")),
-            len(placed) == len(watch) and bool(placed) and max(off) < 4.0 and
+            len(placed) == len(watch) and bool(placed) and max(off) < 0.5 and
             max(xs) - min(xs) >= 200, "%d of %d packets hold it" % (len(placed), len(watch)))
 
     # Before the watch and after kaz_back: his own eyes, no anchor, and the

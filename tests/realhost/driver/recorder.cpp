@@ -176,6 +176,8 @@ struct ProbePass {
   int viewSlot = -1, viewModel = -1;
   float viewAt[3] = {0, 0, 0};
   std::string playersSent;
+  char owner[64] = "-";
+  char eyes[64] = "-";
   int lastAnswer = 0;
   std::string players;  // the players offered, by index
   std::string raw;
@@ -229,18 +231,11 @@ void ProbeClose() {
   if (c != 0 && p.base != nullptr) g_probeLastBase[c] = p.base;
   const bool odd = p.badCalls != 0 || p.backs != 0 || p.disorder != 0 || p.hostOther != 0 ||
                    p.edictOff != 0 || !p.any;
-  // The view entity's owner's eyes now, beside where the packet puts it.
-  const edict_t* viewed = p.view > gpGlobals->maxClients ? EdictAt(p.view) : nullptr;
-  const edict_t* owner = viewed != nullptr && !viewed->free ? viewed->v.owner : nullptr;
-  char eyes[64] = "-";
-  if (owner != nullptr)
-    snprintf(eyes, sizeof eyes, "%.1f,%.1f,%.1f", owner->v.origin[0] + owner->v.view_ofs[0],
-             owner->v.origin[1] + owner->v.view_ofs[1], owner->v.origin[2] + owner->v.view_ofs[2]);
   LogEvent(
       "probe-view client=%s view=%d owner=%s sent=%d last=%d vslot=%d vmodel=%d "
       "vat=%.1f,%.1f,%.1f eyes=%s players=%s",
-      NameOf(EdictAt(p.client)), p.view, owner != nullptr ? NameOf(owner) : "-", p.sent, p.lastE,
-      p.viewSlot, p.viewModel, p.viewAt[0], p.viewAt[1], p.viewAt[2], eyes,
+      NameOf(EdictAt(p.client)), p.view, p.owner, p.sent, p.lastE, p.viewSlot, p.viewModel,
+      p.viewAt[0], p.viewAt[1], p.viewAt[2], p.eyes,
       p.playersSent.empty() ? "-" : p.playersSent.c_str());
   LogEvent(
       "probe-pass client=%d view=%d calls=%d sent=%d rule=%s bad=%d badfirst=%d "
@@ -274,6 +269,15 @@ void ProbeSetup(edict_t* view, edict_t* client) {
   g_probe.client = IndexOf(client);
   g_probe.view = view != nullptr ? IndexOf(view) : -1;
   g_probe.offered.assign(gpGlobals->maxEntities + 1, 0);
+  // The view entity's owner's eyes as the packet is built, beside where the
+  // packet puts the view entity.
+  const edict_t* owner = view != nullptr && view != client && !view->free ? view->v.owner : nullptr;
+  if (owner != nullptr) {
+    snprintf(g_probe.owner, sizeof g_probe.owner, "%s", NameOf(owner));
+    snprintf(g_probe.eyes, sizeof g_probe.eyes, "%.1f,%.1f,%.1f",
+             owner->v.origin[0] + owner->v.view_ofs[0], owner->v.origin[1] + owner->v.view_ofs[1],
+             owner->v.origin[2] + owner->v.view_ofs[2]);
+  }
 }
 
 void ProbeCall(entity_state_t* state, int e, edict_t* ent, edict_t* host, int answer) {
