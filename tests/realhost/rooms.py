@@ -45,6 +45,10 @@ THEN_CROWD = {"xash": "crowd_levels.scene", "rehlds": "crowd_levels.scene",
 # AMX Mod X's packet plugin, after kaz_mm, leaves these players out of the
 # viewer's packets on the crowded levels (the scene starts it).
 HIDDEN = {"cstrike": ("dave",)}
+# ... and the recorder, listed last, these after every other plugin's post
+# hook, on those levels (KAZ_RH_HIDE_AFTER).
+HIDDEN_AFTER = {"cstrike": ("carl",)}
+HIDDEN_AFTER_LEVELS = "2 3"
 
 
 def scene_of(opts, server):
@@ -145,7 +149,7 @@ def judge(run, server, rooms):
         limited = run.layout.rehlds
         for level, name in ((2, "crowd"), (3, "big")):
             check_crowded(r, [e for e in every if e.level == level], name, limited,
-                          HIDDEN.get(server, ()))
+                          HIDDEN.get(server, ()), HIDDEN_AFTER.get(server, ()))
         check_level_change(r, ev, [e for e in every if e.level == 4])
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
@@ -204,7 +208,7 @@ def crowded_label(name, limited):
     return "%s, %s" % (name, "a 256-entity packet" if limited else "no packet limit")
 
 
-def check_crowded(r, ev, name, limited, hidden=()):
+def check_crowded(r, ev, name, limited, hidden=(), hidden_after=()):
     """A crowded level: the viewer stands still and watches bob, who walks,
     then has his own view back (bob put back where he stood), then watches
     him again. Judged from every packet built for him (the recorder's
@@ -212,7 +216,10 @@ def check_crowded(r, ev, name, limited, hidden=()):
     owner's eyes as it was built, the players in it). `limited`: the engine
     puts at most 256 entities in a packet (HLDS, ReHLDS): the anchor must
     take its last place. Xash3D has room for 2048: nothing may change there.
-    `hidden`: players another plugin leaves out of his packets."""
+    `hidden`: players another plugin leaves out of his packets before the
+    post hooks run; `hidden_after`: players it leaves out after every listed
+    plugin's post hook (the recorder's too, so its count runs one ahead:
+    the anchor's slot, where the engine's state entry lies, is the truth)."""
     label = crowded_label(name, limited)
     marks = {e.line.rsplit(" ", 1)[1]: e.g for e in checks.of(ev, "mark")}
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
@@ -254,10 +261,11 @@ def check_crowded(r, ev, name, limited, hidden=()):
             "%d of %d packets without it or with its model: %s" % (len(bad), len(watch),
                                                                    "; ".join(bad[:2])))
     if limited:
-        bad = [v.line for v in watch if (v["sent"], v["vslot"], v["last"]) !=
-               ("256", "255", str(anchor))]
+        # The anchor in slot 255 and nothing asked after it: the engine stops
+        # asking only at 256 (other anchors come after bob's).
+        bad = [v.line for v in watch if (v["vslot"], v["last"]) != ("255", str(anchor))]
         r.check("%s: every packet built from the anchor full, the anchor in its last place "
-                "(256 entities, slot 255, the last one asked)" % label,
+                "(slot 255, the last one asked)" % label,
                 bool(watch) and not bad,
                 "%d of %d otherwise: %s" % (len(bad), len(watch), "; ".join(bad[:2])))
     else:
@@ -285,6 +293,15 @@ def check_crowded(r, ev, name, limited, hidden=()):
             len(placed) == len(watch) and bool(placed) and max(off) < 0.5 and
             max(xs) - min(xs) >= 200, "%d of %d packets hold it" % (len(placed), len(watch)))
 
+    if hidden_after:
+        # The recorder leaves them out after kaz_mm saw them sent: the
+        # anchor's slot above is the engine's count, not kaz_mm's.
+        passes = [v for v in views if marks["own"] <= v.g < again_at]
+        bad = [v.line for v in passes if any(h in players(v) for h in hidden_after)]
+        r.check("%s: %s left out of all his packets after kaz_mm's answer (%d packets)" % (
+                    label, " and ".join(hidden_after), len(passes)),
+                bool(checks.of(ev, "hidden-after")) and bool(passes) and not bad,
+                "; ".join(bad[:2]) or "no hidden-after line")
     # Before the watch and after kaz_back: his own eyes, no anchor, and the
     # same packets (bob is back where he stood).
     def own_view(v):
@@ -486,12 +503,15 @@ def cmd_rooms(opts):
     if server in HIDDEN:
         amxx = ("after", [p for p in realhost.amxx_sources()
                           if os.path.basename(p) == "kaz_rh_hide.sma"])
+    env = {"KAZ_RH_EYES": "1", "KAZ_RH_PROBE": "1"}
+    for name in HIDDEN_AFTER.get(server, ()):
+        env["KAZ_RH_HIDE_AFTER"] = "viewer %s %s" % (name, HIDDEN_AFTER_LEVELS)
     try:
         run = realhost.play_with_clients(
             "realhost rooms %s" % server,
             lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client,
                                  keep=opts.keep, first_map="rooms", amxx=amxx,
-                                 env={"KAZ_RH_EYES": "1", "KAZ_RH_PROBE": "1"}), 120)
+                                 env=env), 120)
     finally:
         if ours:
             os.unlink(scene)

@@ -349,12 +349,52 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char**, unsigned
   g_sprites.view = g_open.view;
 }
 
+// A plugin after kaz_mm that leaves a player out of a client's packets once
+// every other post hook has answered (only where the runner asks for it:
+// KAZ_RH_HIDE_AFTER="CLIENT PLAYER LEVEL..."): kaz_mm saw him sent, the
+// engine's packet does not hold him.
+struct HideAfter {
+  std::string client, player;
+  bool on = false;  // in this level
+  int hidden = 0;   // answers turned to 0 this level
+} g_hideAfter;
+
+void LearnHideAfter() {
+  g_hideAfter = HideAfter();
+  const char* text = getenv("KAZ_RH_HIDE_AFTER");
+  if (text == nullptr) return;
+  char client[32], player[32];
+  int offset = 0;
+  if (sscanf(text, "%31s %31s%n", client, player, &offset) != 2) return;
+  g_hideAfter.client = client;
+  g_hideAfter.player = player;
+  for (const char* at = text + offset; *at != '\0';) {
+    char* end = nullptr;
+    const long level = strtol(at, &end, 10);
+    if (end == at) break;
+    if (level == LevelNumber()) g_hideAfter.on = true;
+    at = end;
+  }
+}
+
+bool HiddenAfter(const edict_t* ent, const edict_t* host, int player) {
+  return g_hideAfter.on && player && g_hideAfter.player == NameOf(ent) &&
+         g_hideAfter.client == NameOf(host);
+}
+
 int OnAddToFullPackPost(entity_state_t* state, int e, edict_t* ent, edict_t* host, int, int player,
                         unsigned char*) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  const int answer = gpMetaGlobals->status == MRES_OVERRIDE
-                         ? *static_cast<int*>(gpMetaGlobals->override_ret)
-                         : *static_cast<int*>(gpMetaGlobals->orig_ret);
+  int answer = gpMetaGlobals->status == MRES_OVERRIDE
+                   ? *static_cast<int*>(gpMetaGlobals->override_ret)
+                   : *static_cast<int*>(gpMetaGlobals->orig_ret);
+  if (answer != 0 && HiddenAfter(ent, host, player)) {
+    if (g_hideAfter.hidden++ == 0)
+      LogEvent("hidden-after client=%s player=%s", g_hideAfter.client.c_str(),
+               g_hideAfter.player.c_str());
+    gpMetaGlobals->mres = MRES_OVERRIDE;
+    answer = 0;
+  }
   if (g_probeOn) ProbeCall(state, e, ent, host, answer);
   if (answer == 0 || ent == nullptr || IndexOf(host) != g_open.client) return 0;
   if (!player && IsMapSprite(ent)) NoteSprite(e);
@@ -389,6 +429,7 @@ void OnServerActivate(edict_t*, int, int) {
   LogMapSprites();
   for (Eyes& e : g_eyes) e = Eyes();
   g_eyesOn = getenv("KAZ_RH_EYES") != nullptr && strcmp(getenv("KAZ_RH_EYES"), "1") == 0;
+  LearnHideAfter();
   g_probeOn = getenv("KAZ_RH_PROBE") != nullptr && strcmp(getenv("KAZ_RH_PROBE"), "1") == 0;
   g_probe = ProbePass();
   for (int& n : g_probePasses) n = 0;
