@@ -254,12 +254,13 @@ def check_crowded(r, ev, name, limited, hidden=(), hidden_after=()):
              if marks["watch"] <= e.g < back_at or
              (e.g <= marks["watch"] and e["view"] == "bob")]
     bad = [v.line for v in watch if v["vslot"] == "-1" or v["vmodel"] != "0"]
-    bad += [e.line for e in shown if [a for a in checks.packet_items(e)[1] if a[1] != "-"] !=
-            [["anchor", "bob", "model=0", "eflags=1"]]][:1]
+    other = [e.line for e in shown if [a for a in checks.packet_items(e)[1] if a[1] != "-"] !=
+             [["anchor", "bob", "model=0", "eflags=1"]]]
     r.check("%s: bob's anchor in every packet built from it, without its model, and no other "
-            "anchor" % label, bool(watch) and bool(shown) and not bad,
-            "%d of %d packets without it or with its model: %s" % (len(bad), len(watch),
-                                                                   "; ".join(bad[:2])))
+            "anchor" % label, bool(watch) and bool(shown) and not bad and not other,
+            "%d of %d packets without it or with its model, %d of %d changes with another "
+            "anchor or none: %s" % (len(bad), len(watch), len(other), len(shown),
+                                    "; ".join((bad + other)[:2])))
     if limited:
         # The anchor in slot 255 and nothing asked after it: the engine stops
         # asking only at 256 (other anchors come after bob's).
