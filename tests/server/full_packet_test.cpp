@@ -32,8 +32,9 @@ class FullPacketTest : public ServerTest {
     for (int i = 0; i < kClosetSprites; ++i)
       closet_.push_back(s.spawnEntity("env_sprite", "sprites/laserdot.spr", {2100, 2100, 64}));
     for (int i = 0; i < kHallSprites; ++i) {
+      const int row = i / 20;
       const float x = static_cast<float>(i % 20) * 100.0f - 1000.0f;
-      const float y = static_cast<float>(i / 20) * 100.0f - 1000.0f;
+      const float y = static_cast<float>(row) * 100.0f - 1000.0f;
       hall_.push_back(s.spawnEntity("env_sprite", "sprites/laserdot.spr", {x, y, 64}));
     }
     return s;
@@ -63,6 +64,7 @@ class FullPacketTest : public ServerTest {
 
   static std::vector<int> numbers(const std::vector<sim::PacketEntry>& packet) {
     std::vector<int> out;
+    out.reserve(packet.size());
     for (const sim::PacketEntry& p : packet) out.push_back(p.number);
     return out;
   }
