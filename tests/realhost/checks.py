@@ -8,7 +8,13 @@ import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
+# A key stands for every check whose name holds it.
 PENDING = {}
+
+
+def pending_reason(name):
+    return next((why for key, why in PENDING.items() if key in name), None)
+
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -71,10 +77,11 @@ class Report:
         self.passed = self.failed = self.pending = 0
 
     def check(self, name, ok, detail=""):
-        if name in PENDING:
+        why = pending_reason(name)
+        if why is not None:
             self.pending += 1
             state = "passes now: take it out of PENDING" if ok else "fails as expected"
-            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
+            print("PENDING %s (%s): %s %s" % (name, why, state, detail if not ok else ""))
             return ok
         if ok:
             self.passed += 1
