@@ -200,13 +200,23 @@ def views_taken(events):
     plugin set, or (to an anchor) the game's view of the dead and observers."""
     import amxx.story
     states = alive_at(events)
-    own, bad, leaving = {}, [], set()
+    own, bad, leaving, pending = {}, [], set(), {}
     for e in events:
-        # Whoever set the view last (in the log's order) holds it.
+        # Whoever set the view last (in the log's order) holds it; another
+        # plugin's camera from the first packet the engine builds from it
+        # (its SetView passes no engine hook: kaz_mm learns it there).
         if e.kind == "game-setview":
             own[e["client"]] = e["owner"] == "-"
+            pending.pop(e["client"], None)
         elif e.kind == "setview" and not amxx.story.made_by_kaz_mm(e):
-            own[e["client"]] = e["owner"] == "-" and e["class"] == "player"
+            if e["owner"] == "-" and e["class"] == "player":
+                own[e["client"]] = True
+                pending.pop(e["client"], None)
+            else:
+                pending[e["client"]] = e["view"]
+        elif e.kind == "viewent" and pending.get(e["client"]) == e["view"]:
+            own[e["client"]] = False
+            del pending[e["client"]]
         elif e.kind == "event" and e.line.split()[3:4] == ["disconnect"]:
             # A leaver gets his own view back, whoever held it.
             leaving.add(e["name"])
@@ -215,8 +225,12 @@ def views_taken(events):
             bad.append("g=%.3f: %s's view set to %s under another plugin's camera" %
                        (e.g, e["client"], e["owner"] + "'s anchor" if e["class"] == "func_wall"
                         else "himself"))
-        elif e.kind == "setview" and e["class"] == "func_wall":
-            if out_at(states, e["client"], e.g):
+            own[e["client"]] = None  # kaz_mm's view now, whoever held it
+        elif e.kind == "setview":
+            # kaz_mm's view: another plugin's camera not yet built from is gone.
+            own[e["client"]] = None
+            pending.pop(e["client"], None)
+            if e["class"] == "func_wall" and out_at(states, e["client"], e.g):
                 bad.append("g=%.3f: %s's view set to %s's anchor while the game shows him its "
                            "own" % (e.g, e["client"], e["owner"]))
     return bad

@@ -41,14 +41,27 @@ class ViewsTaken(unittest.TestCase):
     ANCHOR = "L1 g=%s setview client=viewer view=32 class=func_wall owner=ben " + KAZ
     SELF = "L1 g=%s setview client=viewer view=1 class=player owner=- " + KAZ
 
+    BUILT = "L1 g=2.010 viewent client=viewer view=30 owner=-"
+
     def test_kaz_mm_under_another_plugins_camera_is_caught(self):
         for mine in (self.ANCHOR, self.SELF):
-            self.assertEqual(len(cs_soak.views_taken(log(self.CAMERA, mine % "2.500"))), 1)
-            self.assertEqual(cs_soak.views_taken(log(self.CAMERA, self.OFF, mine % "3.500")), [])
+            self.assertEqual(
+                len(cs_soak.views_taken(log(self.CAMERA, self.BUILT, mine % "2.500"))), 1)
+            self.assertEqual(
+                cs_soak.views_taken(log(self.CAMERA, self.BUILT, self.OFF, mine % "3.500")), [])
+
+    def test_a_camera_no_packet_was_built_from_yet_is_not_known(self):
+        # Another plugin's SetView reaches kaz_mm only as the view entity of
+        # the client's next packet.
+        self.assertEqual(cs_soak.views_taken(log(self.CAMERA, self.ANCHOR % "2.005")), [])
+        # And once kaz_mm set a view, the camera is no longer in force.
+        self.assertEqual(cs_soak.views_taken(
+            log(self.CAMERA, self.ANCHOR % "2.005", self.BUILT, self.SELF % "2.500")), [])
 
     def test_a_leaver_gets_his_view_back_whoever_held_it(self):
         gone = "L1 g=2.400 event disconnect ent=1 name=viewer"
-        self.assertEqual(cs_soak.views_taken(log(self.CAMERA, gone, self.SELF % "2.500")), [])
+        self.assertEqual(
+            cs_soak.views_taken(log(self.CAMERA, self.BUILT, gone, self.SELF % "2.500")), [])
 
     def test_an_anchor_view_of_a_dead_player_is_caught(self):
         dead = "L1 g=1.000 spectator client=viewer iuser1=3 iuser2=2 dead=2 flag=0 health=1"
