@@ -12,6 +12,8 @@
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
     realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
+    realhost.py [paths] hltv [SERVER]        Counter-Strike beside an HLTV proxy (hltv.py)
+    realhost.py [paths] bots [SERVER]        the game's own bots watched (bots.py)
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -1241,7 +1243,7 @@ def main():
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
     p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup",
-                                        "rooms"])
+                                        "rooms", "hltv", "bots"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
@@ -1249,7 +1251,9 @@ def main():
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
     commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare,
                 "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o),
-                "rooms": lambda o: __import__("rooms").cmd_rooms(o)}
+                "rooms": lambda o: __import__("rooms").cmd_rooms(o),
+                "hltv": lambda o: __import__("hltv").cmd_hltv(o),
+                "bots": lambda o: __import__("bots").cmd_bots(o)}
     # A terminated runner still stops its servers and clients on the way out.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda number, frame: sys.exit(128 + number))

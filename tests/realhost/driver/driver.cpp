@@ -978,7 +978,8 @@ qboolean OnClientConnect(edict_t* e, const char* name, const char*, char*) {
 
 void OnClientPutInServer(edict_t* e) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  LogEvent("event putin ent=%d name=%s", IndexOf(e), NameOf(e));
+  // The flags tell the game's bots (FL_FAKECLIENT) and a proxy apart.
+  LogEvent("event putin ent=%d flags=%d name=%s", IndexOf(e), e->v.flags, NameOf(e));
   g_entered.emplace_back(NameOf(e));
 }
 
@@ -1016,8 +1017,9 @@ void LogSpectatorChange(int c, const edict_t* client) {
       now.spectatorFlag == was.spectatorFlag)
     return;
   was = now;
-  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d flag=%d health=%.0f", NameOf(client),
-           now.iuser1, now.iuser2, now.deadflag, now.spectatorFlag, client->v.health);
+  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d flag=%d health=%.0f flags=%d",
+           NameOf(client), now.iuser1, now.iuser2, now.deadflag, now.spectatorFlag,
+           client->v.health, client->v.flags);
 }
 
 // The engine names the view entity it builds the client's packet from.
