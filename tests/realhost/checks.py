@@ -30,6 +30,10 @@ KIT_NOISE = [
     r"Warning: .*unknown command.*",
     r"WARNING:  W_LoadWadFile, couldn't load fonts\.wad",
     r"scandir failed:.*/(valve|cstrike)/SAVE",
+    # Counter-Strike's bots: the kit has no chatter file, and no map of it a
+    # navigation file (the game makes one as the first bot joins).
+    r"WARNING: Cannot access bot phrase database 'BotChatter\.db'",
+    r"ERROR: Failed to load 'maps/\w+\.nav' file navigation map!",
 ]
 COMPLAINT = re.compile(r"error|warn|fail|overflow|illegal|bad |can't|cannot|sys_error|host_error|"
                        r"segmentation|assert", re.I)
