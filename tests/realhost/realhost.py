@@ -50,6 +50,7 @@ SERVERS = {
     "cstrike": ("rehlds", "cstrike", "metamod-p"),
     "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
     "rehlds-mmr": ("rehlds", "valve", "metamod-r"),
+    "cstrike-xash": ("xash", "cstrike", "metamod-p"),
 }
 
 # The Counter-Strike servers run AMX Mod X as most do, listed before kaz_mm
@@ -107,6 +108,7 @@ class Layout:
             copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
         if self.game != "valve":
             copy_tree(os.path.join(k, self.game), os.path.join(srv, self.game))
+            self.drop_rehlds_wads(os.path.join(srv, self.game))
         make_writable(srv)
         if not self.amd64:
             mm = os.path.join(srv, self.game, "addons/metamod/dlls")
@@ -137,6 +139,16 @@ class Layout:
         shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
         point_at_game_library(os.path.join(cli, "valve"), "dlls/hl.so")
 
+    def drop_rehlds_wads(self, game):
+        # The game folder's WADs are ReHLDS's stand-ins without lumps, on which
+        # Xash3D refuses to start.
+        if self.rehlds:
+            return
+        for wad in ("gfx.wad", "decals.wad"):
+            if os.path.exists(os.path.join(game, wad)):
+                os.chmod(game, os.stat(game).st_mode | 0o200)
+                os.unlink(os.path.join(game, wad))
+
     def lay_client_game(self, cli):
         # The game's own folder without Metamod, loading its library itself; the
         # kit has no client library of this game, the Half-Life one stands in.
@@ -147,6 +159,7 @@ class Layout:
         with open(os.path.join(self.kit, self.game, "addons/metamod/config.ini")) as f:
             library = re.search(r"^gamedll\s+(\S+)", f.read(), flags=re.M).group(1)
         point_at_game_library(game, library)
+        self.drop_rehlds_wads(game)
         os.makedirs(os.path.join(game, "cl_dlls"), exist_ok=True)
         shutil.copy2(os.path.join(self.kit, "valve/cl_dlls/client.so"),
                      os.path.join(game, "cl_dlls/client.so"))
@@ -223,6 +236,34 @@ def lay_amxx(kit, game, sources, log_dir):
                  for source in sources]
     with open(os.path.join(amxx, "configs/plugins.ini"), "a") as f:
         f.write("\n; the real-server tests' own\n" + "".join(n + "\n" for n in names))
+
+
+def without_section(text, name):
+    """A scene without its lines from `# [NAME]` to `# [/NAME]`, and the
+    times of its level after them moved back by the time the section took
+    (from its first action to the next one after it)."""
+    lines = text.splitlines()
+    begin = next((i for i, line in enumerate(lines) if line.startswith("# [%s]" % name)), None)
+    end = next((i for i, line in enumerate(lines) if line.startswith("# [/%s]" % name)), None)
+    if begin is None or end is None:
+        return text
+
+    def at(line):
+        words = line.split()
+        return float(words[1]) if len(words) > 2 and words[0] == "at" else None
+
+    first = next((at(line) for line in lines[begin:end] if at(line) is not None), None)
+    rest = lines[end + 1:]
+    after = next((at(line) for line in rest if at(line) is not None), None)
+    shift = after - first if first is not None and after is not None else 0.0
+    moved, level_over = [], False
+    for line in rest:
+        level_over = level_over or line.startswith("level ")
+        t = at(line)
+        if t is not None and not level_over:
+            line = "at %.1f %s" % (t - shift, line.split(None, 2)[2])
+        moved.append(line)
+    return "\n".join(lines[:begin] + moved) + "\n"
 
 
 def point_at_game_library(game, library):
@@ -335,6 +376,8 @@ class Run:
         # The plugin's file name differs by target.
         with open(self.scene) as f:
             text = f.read()
+        if not self.amxx:
+            text = without_section(text, "amxx")
         if len(self.plugins) > 1:
             text = text.replace("@PLUGIN@", os.path.basename(self.plugins[1]))
         path = os.path.join(self.dir, "scene")
