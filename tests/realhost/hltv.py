@@ -205,8 +205,8 @@ def demo_report(r, run):
     # The game's texts lie in it byte for byte; the list of models is packed
     # by bits, so a name there is not found by its bytes.
     game_texts = [t for t in (b"#Game_join_ct", b"#Spec_Mode3") if t in data]
-    r.check("the proxy recorded demos (one a connection: %s, %d bytes): the game's texts in it (%s), "
-            "no text of kaz_mm ('[KAZ]' %d times)" %
+    r.check("the proxy recorded demos (one a connection: %s, %d bytes): the game's texts in "
+            "it (%s), no text of kaz_mm ('[KAZ]' %d times)" %
             (", ".join(os.path.basename(p) for p in demos), len(data),
              ", ".join(t.decode() for t in game_texts), data.count(b"[KAZ]")),
             len(demos) >= 2 and len(game_texts) == 2 and b"[KAZ]" not in data, "")
