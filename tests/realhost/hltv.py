@@ -65,18 +65,17 @@ class ProxyRun(realhost.Run):
             ccmd, cenv = self.layout.client_command(cli, self.port, name, setinfo)
             self.start("client", ccmd, cenv, cli, self.client_log, subprocess.DEVNULL)
             address = "127.0.0.1:%d" % self.port
+            # Now and then it ignores its command line (kit README; seen here
+            # too: it came as "HLTV Proxy" once told to connect): its name,
+            # delay and server go through its console, which it always reads.
             self.proxy = self.start(
-                "hltv", ["./hltv", "-port", str(realhost.free_udp_port()), "+name", PROXY,
-                         "+delay", "0", "+connect", address],
+                "hltv", ["./hltv", "-port", str(realhost.free_udp_port())],
                 dict(os.environ, LD_LIBRARY_PATH="."), self.hltv, self.hltv_log, subprocess.PIPE)
-            proxy_started, retried, done = time.monotonic(), False, set()
+            for line in ("name " + PROXY, "delay 0", "connect " + address):
+                self.type_to_proxy(line)
+            done = set()
             while time.monotonic() - start < timeout and server.poll() is None:
                 text = self.events_text()
-                # Now and then it ignores its command line (kit README).
-                if (not retried and time.monotonic() - proxy_started > 8 and
-                        "name=%s" % PROXY not in text):
-                    self.type_to_proxy("connect " + address)
-                    retried = True
                 for mark, line in (("proxy-record", "record " + DEMO),
                                    ("proxy-leave", "disconnect")):
                     if mark not in done and " mark %s\n" % mark in text:

@@ -838,7 +838,11 @@ bool IsDeadOrObserver(const edict_t* e) {
 }
 
 // The game's state of a player that an `await-dead`/`await-alive` waits for.
+bool HasEntered(const std::string& name);
+
 bool InAwaitedState(const std::string& name) {
+  // A client that never thinks (an HLTV proxy): its entry is all there is.
+  if (g_level.awaitState == "entered") return HasEntered(name);
   const edict_t* e = PlayerNamed(name);
   if (e == nullptr) return false;
   return IsDeadOrObserver(e) == (g_level.awaitState == "dead");
@@ -862,7 +866,10 @@ void BeginAwait(const Action& a) {
   g_level.awaiting = a.words[0];
   g_level.awaitSince = gpGlobals->time;
   g_level.awaitUntil = gpGlobals->time + bound;
-  g_level.awaitState = a.verb == "await-dead" ? "dead" : a.verb == "await-alive" ? "alive" : "";
+  g_level.awaitState = a.verb == "await-dead"      ? "dead"
+                       : a.verb == "await-alive"   ? "alive"
+                       : a.verb == "await-entered" ? "entered"
+                                                   : "";
 }
 
 // True while the scene is held.
@@ -958,7 +965,8 @@ void OnStartFrame() {
       while (!Awaiting() && g_level.next < scene.actions.size() &&
              scene.actions[g_level.next].at <= gpGlobals->time - g_level.start) {
         const Action& action = scene.actions[g_level.next++];
-        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive") {
+        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive" ||
+            action.verb == "await-entered") {
           BeginAwait(action);
         } else {
           Perform(action);
