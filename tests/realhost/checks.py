@@ -8,7 +8,13 @@ import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
+# A key stands for every check whose name holds it.
 PENDING = {}
+
+
+def pending_reason(name):
+    return next((why for key, why in PENDING.items() if key in name), None)
+
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -83,10 +89,11 @@ class Report:
         self.passed = self.failed = self.pending = 0
 
     def check(self, name, ok, detail=""):
-        if name in PENDING:
+        why = pending_reason(name)
+        if why is not None:
             self.pending += 1
             state = "passes now: take it out of PENDING" if ok else "fails as expected"
-            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
+            print("PENDING %s (%s): %s %s" % (name, why, state, detail if not ok else ""))
             return ok
         if ok:
             self.passed += 1
@@ -1167,7 +1174,7 @@ def cstrike_story(run, server):
 
 GAME_STORIES = {"cstrike": cstrike_story}
 # The engine of each Counter-Strike server where its story's checks differ.
-SERVER_ENGINES = {"cstrike": "rehlds", "cstrike-mmr": "rehlds", "cstrike-xash": "xash"}
+SERVER_ENGINES = {"cstrike": "rehlds", "cstrike-mmr": "rehlds", "xash-cstrike": "xash"}
 
 # AMX Mod X beside kaz_mm on Counter-Strike, in a file of its own.
 from amxx.story import amxx_checks, by_kaz_mm  # noqa: E402

@@ -12,6 +12,9 @@
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
     realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
+    realhost.py [paths] rooms probe SERVER [MAPS [MAP FILES] [edicts=N]]
+                                             how the engine builds each client's packet
+                                             (SERVER also wine), printed per level and client
     realhost.py [paths] cs-soak SECONDS [SEED]  a random soak on Counter-Strike (cs_soak.py)
     realhost.py [paths] cs-soak-judge RUN_DIR   its judgement again, over a kept run's log
     realhost.py [paths] hltv [SERVER]        Counter-Strike beside an HLTV proxy (hltv.py)
@@ -52,7 +55,7 @@ SERVERS = {
     "cstrike": ("rehlds", "cstrike", "metamod-p"),
     "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
     "rehlds-mmr": ("rehlds", "valve", "metamod-r"),
-    "cstrike-xash": ("xash", "cstrike", "metamod-p"),
+    "xash-cstrike": ("xash", "cstrike", "metamod-p"),
 }
 
 # The Counter-Strike servers run AMX Mod X as most do, listed before kaz_mm
@@ -158,6 +161,9 @@ class Layout:
         copy_tree(os.path.join(self.kit, self.game), game)
         make_writable(game)
         shutil.rmtree(os.path.join(game, "addons"), ignore_errors=True)
+        if not self.rehlds:
+            for wad in ("gfx.wad", "decals.wad"):
+                os.unlink(os.path.join(game, wad))
         with open(os.path.join(self.kit, self.game, "addons/metamod/config.ini")) as f:
             library = re.search(r"^gamedll\s+(\S+)", f.read(), flags=re.M).group(1)
         point_at_game_library(game, library)
@@ -364,7 +370,11 @@ class Run:
         for path in self.maps:
             shutil.copy2(path, os.path.join(game, "maps"))
         for i, _ in enumerate(self.clients):
-            self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
+            cli = os.path.join(self.dir, "cli%d" % i)
+            self.layout.lay_client(cli)
+            # A client enters a level only with its map (downloads are off).
+            for path in self.maps:
+                shutil.copy2(path, os.path.join(cli, self.layout.game, "maps"))
 
     def start(self, what, cmd, env, cwd, log, stdin):
         out = open(log, "wb")
