@@ -891,6 +891,10 @@ def cmd_bench(opts):
     # Fewer clients only for a short try of the command: its figures are not
     # the load's.
     clients = int(os.environ.get("KAZ_BENCH_CLIENTS", "24"))
+    if not 1 <= clients <= BENCH_ADDRESSES:
+        print("bench: KAZ_BENCH_CLIENTS is 1 to %d (each load's clients take addresses of "
+              "their own)" % BENCH_ADDRESSES)
+        return 1
     players = clients + BENCH_BOTS
     for server in servers:
         kit_or_skip(opts, server)
