@@ -8,12 +8,14 @@ set(KAZ_PLUGIN_SOURCES
   frame/console_variables.cpp
   frame/hook_tables.cpp
   frame/game_folder.cpp
+  frame/engine_kind.cpp
   players/slots.cpp
   players/level.cpp
   players/access.cpp
   view/anchors.cpp
   view/edict_room.cpp
   view/visibility.cpp
+  view/packet_room.cpp
   view/game_views.cpp
   control/lookup.cpp
   control/commands.cpp

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "frame/console_variables.h"
+#include "frame/engine_kind.h"
 #include "frame/game_folder.h"
 #include "frame/hook_tables.h"
 #include "frame/host.h"
@@ -55,6 +56,7 @@ KAZ_EXPORT int Meta_Attach(PLUG_LOADTIME /*now*/, META_FUNCTIONS* functions,
   functions->pfnGetEngineFunctions_Post = GetEngineFunctions_Post;
   RegisterConsoleVariables();
   LearnGameFolder();
+  LearnEngineKind();
   g_edictArray = nullptr;
   for (PlayerSlot& slot : g_playerSlots) {
     slot.connected = 0;

@@ -34,6 +34,15 @@ static_assert(KAZ_TARGET_I386 || KAZ_TARGET_X86_64, "only i386 and x86_64 layout
 // tests/align runs the hooks on stacks misaligned on purpose and fails
 // without that flag. 64-bit hosts always keep 16.
 
+// A global of the library that the hottest hook reads: declared hidden, the
+// compiler reaches it directly instead of through the global offset table
+// (Windows has no such table to avoid).
+#if defined(_WIN32)
+#define KAZ_LIBRARY_LOCAL
+#else
+#define KAZ_LIBRARY_LOCAL __attribute__((visibility("hidden")))
+#endif
+
 // Keeps the rarely taken part of a hot hook out of its caller.
 #define KAZ_COLD_PATH __attribute__((noinline))
 

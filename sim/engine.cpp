@@ -61,6 +61,14 @@ Engine::Engine(const Options& options, Transcript& transcript, ErrorLog& errors)
   cvars_.add(deathmatch.get());
   ownCvars_.push_back(std::move(deathmatch));
   globals_.deathmatch = options_.deathmatch ? 1.0f : 0.0f;
+
+  if (const char* name = rules::BuildDescriptionCvar(options_.engine); name != nullptr) {
+    auto build = std::make_unique<cvar_t>();
+    build->name = name;
+    build->string = const_cast<char*>("0.21 sim");
+    cvars_.add(build.get());
+    ownCvars_.push_back(std::move(build));
+  }
 }
 
 Engine::~Engine() = default;

@@ -106,10 +106,38 @@ inline bool MessageToNonClientIsFatal(EngineKind e) {
 // then neither offered to the game nor sent. Seen on the kit's ReHLDS: on a
 // map with 400 visible sprites the game was asked about 256 entities, every
 // one sent, the last of index 279, and never about the plugin's at 431 and
-// above. Xash3D was seen asking about all 430 and sending 403; its own limit
-// lies beyond what the simulation makes.
+// above (4,756 full packets, no call after the 256th sent). Xash3D holds
+// 2047 and goes on asking past them: every later entity is handed one spare
+// entry after the packet's, again and again, and none of them is sent (seen
+// on the kit with 2,215 visible sprites: the first 2,047 sent took entries 0
+// to 2,046, every later call entry 2,047, and the console said "Too many
+// entities in visible packet list. Ignored 168 entities"); its default edict
+// limit (1200 with 12 slots) never reaches that.
 inline std::size_t PacketEntityLimit(EngineKind e) {
-  return e == EngineKind::Hlds ? 256 : 0;  // 0: no limit of its own
+  return e == EngineKind::Hlds ? 256 : 2047;
+}
+inline bool StopsAskingAtPacketLimit(EngineKind e) {
+  return e == EngineKind::Hlds;
+}
+
+// Both engines hand the game the next entry of one array of entity states a
+// packet, in the order they ask (players first, then by index), and move on
+// to the next entry only when the final answer sends the entity: an entity
+// left out leaves its entry to the next. Seen on every kit server (ReHLDS
+// under both Metamods, Xash3D i386, amd64 and Windows; 12,458 packets): the
+// entry handed over is always the array's start plus one per entity sent.
+// ReHLDS's array lies elsewhere from one packet to the next; Xash3D reuses one.
+
+// Xash3D registers a console variable of its build's description,
+// "host_ver"; the classic engine has none of that name.
+inline const char* BuildDescriptionCvar(EngineKind e) {
+  return e == EngineKind::Xash3d ? "host_ver" : nullptr;
+}
+
+// SetupVisibility's view entity for a client who views from himself: HLDS
+// names the client, Xash3D hands null (seen on the kit in every packet).
+inline bool NamesNoViewEntityForOwnView(EngineKind e) {
+  return e == EngineKind::Xash3d;
 }
 
 // Visibility on a compiled map; both engines alike, each by its own code.

@@ -471,33 +471,47 @@ void Server::buildPackets(bool everyone) {
     c.leftOut_.clear();
     // Both engines first ask the game for the client's visible set, naming
     // the view entity the packet is built from (the client himself while
-    // none was set); the game takes the set from that entity's eyes.
+    // none was set, which Xash3D names as null); the game takes the set
+    // from that entity's eyes.
     unsigned char* pvs = pvs_.data();
     unsigned char* pas = pvs_.data();
     edict_t* view = rules::VisibleSetFromViewEntity(engine_.kind()) && c.view() != nullptr
                         ? c.view()
                         : c.edict();
+    if (view == c.edict() && rules::NamesNoViewEntityForOwnView(engine_.kind())) view = nullptr;
     host_.dispatch(&DLL_FUNCTIONS::pfnSetupVisibility, view, c.edict(), &pvs, &pas);
     if (crashed()) return;
     int stoppedAt = 0;
+    int ignored = 0;
+    // One array of entity states a packet (engine_rules.h): the entry after
+    // the last entity sent, and past the limit, on Xash3D, the spare one.
+    states_.assign(limit + 1, entity_state_t{});
     for (int e = 1; e < count; ++e) {
-      if (limit != 0 && c.packet_.size() >= limit) {
+      const bool full = c.packet_.size() >= limit;
+      if (full && rules::StopsAskingAtPacketLimit(engine_.kind())) {
         stoppedAt = e;
         break;
       }
       edict_t* ent = engine_.edictAt(e);
       if (ent->free) continue;
-      std::memset(&state_, 0, sizeof(state_));
-      const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state_, e, ent, c.edict(),
+      entity_state_t& state = states_[c.packet_.size()];
+      std::memset(&state, 0, sizeof(state));
+      const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state, e, ent, c.edict(),
                                       0, e <= maxClients ? 1 : 0, pvs_.data());
       if (crashed()) return;
-      if (sent != 0) {
-        c.packet_.push_back({e, state_.modelindex, state_.eflags});
+      if (sent != 0 && full) {
+        ++ignored;
+      } else if (sent != 0) {
+        c.packet_.push_back({e, state.modelindex, state.eflags});
       } else if (host_.lastDispatch(game_slot::AddToFullPack).gameResult != 0) {
         c.leftOut_.push_back(e);
       }
     }
     notePacketFull(c, stoppedAt);
+    if (ignored != 0) {
+      transcript_.add(
+          Format("Too many entities in visible packet list. Ignored %d entities", ignored));
+    }
     checkView(c);
     if (c.showNextPacket_) {
       describePacket(c);

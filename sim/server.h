@@ -163,7 +163,9 @@ class Server {
   bool gameInitDone_ = false;
   bool everHadLevel_ = false;
   int frames_ = 0;
-  entity_state_t state_{};
+  // The packet being built: the engine hands the game the entry after the
+  // last entity sent.
+  std::vector<entity_state_t> states_;
   std::array<unsigned char, 1024> pvs_{};
 };
 

@@ -1,6 +1,7 @@
 #include "view/game_views.h"
 
 #include "frame/host.h"
+#include "view/packet_room.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ void OnSetViewPost(const edict_t* client, const edict_t* view) {
 void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
                        unsigned char** /*pas*/) {
   PlayerSlot* slot = SlotOrIgnored(client);
-  if (slot == nullptr) return;
+  if (slot == nullptr) {
+    BeginPacket(client, false);
+    return;
+  }
   const edict_t* seen = view != nullptr ? view : client;
   if (slot->viewAnchor != nullptr) {
     // Another plugin's camera: the watch yields to it as to the game's own.
@@ -51,6 +55,7 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
     // the watch come back at his think.
     slot->gameView = seen;
   }
+  BeginPacket(client, slot->viewAnchor != nullptr);
   SetResult(MRES_IGNORED);
 }
 

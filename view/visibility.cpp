@@ -5,6 +5,7 @@
 
 #include "frame/host.h"
 #include "players/slots.h"
+#include "view/packet_room.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int KeepAsDecided() {
 // Everything after the two cheap tests. Out of line, the two tests that decide
 // most calls cost 15 instructions fewer (138 against 153 through the host).
 int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict_t* host);
+int MeasureAndFilter(entity_state_t* state, edict_t* ent, edict_t* host);
 
 inline int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) {
   const edict_t* array = g_edictArray;
@@ -47,9 +49,11 @@ inline int FilterSentEntity(entity_state_t* state, edict_t* ent, edict_t* host) 
   const edict_t* viewAnchor = nullptr;
   if (client >= 1 && client <= kHighestPlayerSlot && static_cast<int>(client) <= highest) {
     viewAnchor = g_playerSlots[client].viewAnchor;
-    // The owner test first, the validity test (not the world) after it.
-    if (viewAnchor != nullptr && viewAnchor->v.owner == ent && viewAnchor != array)
-      return LeaveOut();
+    if (viewAnchor != nullptr) {
+      // The owner test first, the validity test (not the world) after it.
+      if (viewAnchor->v.owner == ent && viewAnchor != array) return LeaveOut();
+      if (YieldsLastPlace(state, ent, client, viewAnchor)) return LeaveOut();
+    }
   } else if (client <= kHighestPlayerSlot || gpGlobals->maxClients <= kHighestPlayerSlot ||
              client > static_cast<uintptr_t>(gpGlobals->maxClients)) {
     // A host without a slot keeps the game's answer; a client beyond the
@@ -82,6 +86,14 @@ KAZ_COLD_PATH int LearnArrayAndFilter(entity_state_t* state, edict_t* ent, edict
   return FilterSentEntity(state, ent, host);
 }
 
+// A watcher's packet begins: once a packet at most, and apart, as above.
+// Before the answer: the first entity is measured whether it is sent or not.
+KAZ_COLD_PATH int MeasureAndFilter(entity_state_t* state, edict_t* ent, edict_t* host) {
+  MeasurePacket(state, host);
+  if (AnswerInForce() == 0) return KeepAsDecided();
+  return FilterSentEntity(state, ent, host);
+}
+
 }  // namespace
 
 // Runs for every entity of every client's packet: the cheap tests come first.
@@ -91,6 +103,7 @@ int OnAddToFullPackPost(entity_state_t* state, int /*e*/, edict_t* ent, edict_t*
     SetResult(MRES_IGNORED);
     return 1;
   }
+  if (__builtin_expect(g_packetToMeasure != nullptr, 0)) return MeasureAndFilter(state, ent, host);
   if (AnswerInForce() == 0) return KeepAsDecided();
   return FilterSentEntity(state, ent, host);
 }

@@ -187,9 +187,9 @@ def check_eyes(r, ev, since):
 
 def check_crowd(r, ev):
     """On crowd the anchors come after the map's 400 entities, and ReHLDS puts
-    at most 256 entities in a packet, taking them in index order: the watcher's
-    client never receives the anchor it is told to view from (README,
-    Troubleshooting). This says so while it holds."""
+    at most 256 entities in a packet, taking them in index order: the packet's
+    last place is kept for the anchor the watcher views, so his client
+    receives it in every packet built from it."""
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
     views = checks.of(ev, "setview", client="viewer", owner="bob")
     since = views[0].g if views else 1e9
@@ -199,11 +199,13 @@ def check_crowd(r, ev):
     r.check("crowd: the viewer's view is bob's anchor (entity %s)" % made.get("bob"),
             bool(views) and views[0]["view"] == str(made.get("bob")),
             str([v.line for v in views]))
-    r.check("crowd: bob's anchor, entity %s, is in none of the packets built from it (%d logged "
-            "as they changed; a packet holds 256 entities, the map's come first)" %
+    r.check("crowd: bob's anchor, entity %s, without its model, is in every packet built from it "
+            "(%d logged as they changed; a packet holds 256 entities, the map's come first)" %
             (made.get("bob"), len(watched)),
-            bool(watched) and not shown and min(made.values(), default=0) > 256,
-            "anchors %s, in the packets: %s" % (made, shown))
+            bool(watched) and min(made.values(), default=0) > 256 and
+            all(checks.packet_items(e)[1] == [["anchor", "bob", "model=0", "eflags=1"]]
+                for e in watched),
+            "anchors %s, in the packets: %s" % (made, shown[:6]))
     r.check("crowd: bob is left out of them all",
             bool(watched) and all("bob" not in checks.packet_items(e)[0] for e in watched),
             str([e["sent"] for e in watched][:3]))

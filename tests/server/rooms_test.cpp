@@ -159,16 +159,15 @@ TEST_P(RoomsTest, ALevelChangeDuringAWatchGivesHimHisOwnViewAndPacketsInTheNextL
 // The game removes the map's unnamed lights as they spawn, and the engine
 // gives each new entity the first free slot: a light's slot goes to the next
 // entity of the map, and only the lights listed last leave one free, right
-// above the map's entities. The first anchor takes it, the others come after.
-// On HLDS a watcher on a crowded map then never receives the anchor he views
-// through: his packet is full before its index.
-TEST_P(RoomsTest, AnchorsComeAfterTheMapsEntitiesAndACrowdedHldsPacketHasNoRoomForThem) {
+// above the map's entities. The first anchor takes it, the others come after;
+// a watcher on a crowded map still receives the one he views through (the
+// packet's last place is kept for it: full_packet_test.cpp).
+TEST_P(RoomsTest, AnchorsComeAfterTheMapsEntitiesAndAWatcherOnACrowdedMapReceivesHis) {
   struct Case {
     const char* what;
     int sprites;  // in room C, all seen from bob's eyes
-    bool fullOnHlds;
   };
-  for (const Case& k : {Case{"a crowd", 300, true}, Case{"a few", 20, false}}) {
+  for (const Case& k : {Case{"a crowd", 300}, Case{"a few", 20}}) {
     SCOPED_TRACE(k.what);
     sim::Server& s = startRooms(sim::Options{.maxClients = 4, .maxEntities = 1200});
     s.spawnEntity("light", "", kCentreA);
@@ -194,11 +193,8 @@ TEST_P(RoomsTest, AnchorsComeAfterTheMapsEntitiesAndACrowdedHldsPacketHasNoRoomF
     s.command(alice, "kaz bob");
     s.runFrame();
     EXPECT_EQ(s.viewEntityOf(alice), anchor);
-    // Xash3D has no 256 of its own; HLDS considers no edict past a full
-    // packet.
-    const bool received = xash3d() || !k.fullOnHlds;
-    EXPECT_EQ(holds(alice, anchor), received);
-    EXPECT_EQ(s.seenFrom(alice) == anchor, received);
+    EXPECT_TRUE(holds(alice, anchor));
+    EXPECT_EQ(s.seenFrom(alice), anchor);
     endServer();
     sprites_.clear();
   }

@@ -427,18 +427,21 @@ TEST_F(EngineTest, AViewEntityOutsideThePacketLeavesTheNormalView) {
 
 }  // namespace
 
-// Only HLDS stops at 256 entities, so what comes after them is not sent and a
-// view entity among it leaves the client on his normal view.
+// HLDS stops at 256 entities, so what comes after them is not sent and a
+// view entity among it leaves the client on his normal view; Xash3D holds
+// 2047 and sends none of what it is offered past them.
 TEST(PacketLimit, HldsConsidersNoEntityOnceAClientsPacketHoldsTwoHundredFiftySix) {
   struct Case {
     sim::EngineKind engine;
+    int sprites;
     std::size_t packet;
     bool cameraSent;
   };
   for (const Case& c :
-       {Case{sim::EngineKind::Hlds, 256, false}, Case{sim::EngineKind::Xash3d, 302, true}}) {
+       {Case{sim::EngineKind::Hlds, 300, 256, false}, Case{sim::EngineKind::Xash3d, 300, 302, true},
+        Case{sim::EngineKind::Xash3d, 2100, 2047, false}}) {
     SCOPED_TRACE(sim::EngineName(c.engine));
-    sim::Server s(sim::Options{.engine = c.engine, .maxClients = 2, .maxEntities = 512});
+    sim::Server s(sim::Options{.engine = c.engine, .maxClients = 2, .maxEntities = 2200});
     s.startLevel("crossfire");
     sim::Client& alice = s.join("alice");
     const enginefuncs_t& engine = EngineOf(s);
@@ -447,7 +450,7 @@ TEST(PacketLimit, HldsConsidersNoEntityOnceAClientsPacketHoldsTwoHundredFiftySix
       engine.pfnSetModel(e, sim::Game::kPlayerModel);
       return e;
     };
-    for (int i = 0; i < 300; ++i) visible();
+    for (int i = 0; i < c.sprites; ++i) visible();
     edict_t* camera = visible();
     engine.pfnSetView(alice.edict(), camera);
     s.runFrame();
@@ -456,7 +459,11 @@ TEST(PacketLimit, HldsConsidersNoEntityOnceAClientsPacketHoldsTwoHundredFiftySix
     EXPECT_EQ(s.seenFrom(alice) == camera, c.cameraSent);
     EXPECT_EQ(s.transcript().contains("alice's packet is full (256 entities): the engine "
                                       "considers no entity from 258 on"),
-              !c.cameraSent);
+              !c.cameraSent && c.engine == sim::EngineKind::Hlds);
+    // alice, 2100 sprites and the camera: 2102 sent, 2047 held.
+    EXPECT_EQ(s.transcript().contains("Too many entities in visible packet list. Ignored 55 "
+                                      "entities"),
+              !c.cameraSent && c.engine == sim::EngineKind::Xash3d);
     EXPECT_EQ(s.transcript().contains("is not in the packet: the client keeps the normal view"),
               !c.cameraSent);
   }

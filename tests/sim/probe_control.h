@@ -9,6 +9,14 @@ struct ProbeScript {
   int value;  // returned by int hooks
 };
 
+// packetAnswer's values.
+enum ProbePacketAnswer : unsigned char {
+  kProbeFollowScript = 0,
+  kProbeLeaveOut = 1,
+  kProbeSend = 2,
+};
+constexpr int kProbePacketEntities = 2048;
+
 struct ProbeSeen {
   int calls;
   int status;
@@ -42,6 +50,10 @@ struct ProbeControl {
   char commandArgs[128];
   // Every button seen in a movement command since the test last cleared it.
   int buttonsSeen;
+  // The post AddToFullPack answer for one entity index, over the script: a
+  // plugin that leaves some entities out of every packet, or sends some the
+  // game left out.
+  unsigned char packetAnswer[kProbePacketEntities];
 };
 
 using ProbeControlFn = ProbeControl* (*)();

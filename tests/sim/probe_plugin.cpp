@@ -84,8 +84,14 @@ struct Hooks {
   static void PlayerPreThink(edict_t*) { ReportVoid(script(), seen(), 23); }
   static void PlayerPostThink(edict_t*) { ReportVoid(script(), seen(), 24); }
   static void StartFrame() { ReportVoid(script(), seen(), 25); }
-  static int AddToFullPack(entity_state_t*, int, edict_t*, edict_t*, int, int, unsigned char*) {
-    return Report(script(), seen(), 39);
+  static int AddToFullPack(entity_state_t*, int e, edict_t*, edict_t*, int, int, unsigned char*) {
+    const int result = Report(script(), seen(), 39);
+    const int answer = Phase == 1 && e >= 0 && e < kProbePacketEntities
+                           ? g_control.packetAnswer[e]
+                           : static_cast<int>(kProbeFollowScript);
+    if (answer == kProbeFollowScript) return result;
+    g_control.meta->mres = MRES_OVERRIDE;
+    return answer == kProbeSend ? 1 : 0;
   }
   static void CmdStart(const edict_t*, const usercmd_t* cmd, unsigned int) {
     if (Phase == 0) g_control.buttonsSeen |= cmd->buttons;

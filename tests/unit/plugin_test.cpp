@@ -5,9 +5,11 @@
 
 #include "feedback/messages.h"
 #include "frame/console_variables.h"
+#include "frame/engine_kind.h"
 #include "frame/engine_strings.h"
 #include "frame/host.h"
 #include "view/edict_room.h"
+#include "view/packet_room.h"
 
 namespace {
 
@@ -55,6 +57,8 @@ void ResetPluginState() {
   }
   ForgetEngineStrings();
   ForgetAnchorRefusal();
+  g_engineKind = kEngineHlds;
+  BeginPacket(nullptr, false);
   for (int i = 0; g_cvarTable[i].name != nullptr; ++i) {
     g_cvarTable[i] = kBuiltInVariables.records[i];
   }
