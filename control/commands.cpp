@@ -22,8 +22,9 @@ void Watch(edict_t* player, PlayerSlot& slot, const char* argument) {
     HoldNewWatch(player, slot, anchor, target);
     return;
   }
-  // A camera of the game's, or a spawn not yet followed: back at a think.
-  if (slot.heldAnchor != nullptr) {
+  // A camera of the game's or another plugin's, or a spawn not yet
+  // followed: back at a think.
+  if (slot.heldAnchor != nullptr || slot.gameView != nullptr) {
     Announce(player, anchor);
     HoldNewWatch(player, slot, anchor, target);
     return;

@@ -30,9 +30,12 @@ void AnnounceAndSetView(edict_t* player, edict_t* anchor) {
 
 void EndWatchWithText(edict_t* player, PlayerSlot& slot, const char* message) {
   const bool gameOwnsView = GameOwnsView(slot);
+  const edict_t* gameView = slot.gameView;
   EndWatch(slot);
   if (gameOwnsView) {
-    // The game's camera or spectator view stays; only the text is his.
+    // The game's camera or spectator view stays; only the text is his, and
+    // a kaz while a camera holds him still waits for it.
+    if (gameView != player) slot.gameView = gameView;
     PrintToPlayer(player, HUD_PRINTTALK, message);
     return;
   }

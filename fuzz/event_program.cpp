@@ -46,6 +46,14 @@ constexpr OpInfo kOps[] = {
     {"frametime", kValues},
     {"dump", kMode},
     {"crowd", kMode | kNumber},
+    {"kill", kPlayer},
+    {"restart", 0},
+    {"camera", kPlayer | kMode},
+    {"spectate", kPlayer},
+    {"team", kPlayer | kMode | kNumber},
+    {"fade", kMode},
+    {"otherview", kPlayer | kMode | kTarget},
+    {"edicts", kMode | kNumber},
 };
 static_assert(sizeof kOps / sizeof kOps[0] == static_cast<std::size_t>(Op::kOpCount),
               "one entry per operation");

@@ -37,6 +37,16 @@ enum class Op : std::uint8_t {
   FrameTime,    // values[0]: seconds
   Dump,         // mode: slots, entities, cvars
   Crowd,        // number: how many players join at once; mode: bit 0 bots, bit 1 the password
+  // The game's own events (sim/game_rules.h says which game does what).
+  Kill,       // player
+  Restart,    // the round (Counter-Strike)
+  Camera,     // player; mode: bit 0 the game's camera takes his view, else lets him go
+  Spectate,   // player: hl.so's "spectate", Counter-Strike's Spectator team
+  Team,       // player; mode: the team (1, 2, 6), bit 2 no joinclass; number: the class
+  Fade,       // mode: bit 0 mp_fadetoblack
+  OtherView,  // player; mode: another plugin's camera, his own view, the target's eyes; target
+  Edicts,     // mode: bit 0 the game frees `number` entities, else fills the level up to
+              // `number` edicts around the anchors' margin
   kOpCount
 };
 

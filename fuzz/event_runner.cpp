@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,7 @@ constexpr int kClientLimit = 40;
 constexpr int kMaxFramesPerEvent = 200;
 constexpr float kMaxWaitSeconds = 5.0f;
 constexpr std::size_t kMaxNameLength = 126;  // the engine's limit for an info value
+constexpr int kFillBudget = 2;               // levels filled near the edict limit, per program
 
 const char* const kLevels[] = {"crossfire", "bounce", "datacore", "stalkyard", "snark_pit"};
 const char* const kClasses[] = {"func_wall", "info_target", "env_sprite", "func_illusionary",
@@ -93,9 +95,18 @@ class Runner {
     current_ = static_cast<int>(program_.events.size());
     if (server_->levelRunning()) step("frames 1", [&] { server_->runFrame(); });
     if (report_.violation) return;
-    const bool endsLevel = true;
-    step(
-        "shutdown", [&] { server_->shutdown(); }, endsLevel);
+    if (server_->levelRunning()) releaseCameras();
+    if (report_.violation) return;
+    endingLevel("shutdown", [&] { server_->shutdown(); });
+  }
+
+  // An event that ends the level, which frees every entity; HLDS disconnects
+  // every player in it, and each leaver gets his own view back.
+  template <typename Action>
+  void endingLevel(const std::string& line, Action action) {
+    checker_->exemptViewsOf(-1);
+    step(line, action, true);
+    checker_->exemptViewsOf(0);
   }
 
   // Runs one event and checks the invariants after it.
@@ -388,6 +399,115 @@ class Runner {
          [&] { server_->spawnEntity(className, model, at); });
   }
 
+  bool cstrike() const { return server_->game().kind() == sim::GameKind::Cstrike; }
+
+  // The client views neither himself nor an anchor: a camera of the game's
+  // or of another plugin holds him.
+  bool onCamera(const sim::Client& c) const {
+    const edict_t* view = c.view();
+    if (view == nullptr || view == c.edict()) return false;
+    sim::Engine& engine = server_->engine();
+    return !engine.isPluginEntity(engine.indexOfEdict(view));
+  }
+
+  // Cameras let their players go before the level ends, as the game's and a
+  // well-behaved plugin's do: a view entity kept into the next level is the
+  // camera's fault, not the plugin's.
+  void releaseCameras() {
+    for (sim::Client* c : connected()) {
+      if (c->isBot() || !onCamera(*c)) continue;
+      if (c->view() == server_->game().cameraEntity()) {
+        step("camera " + c->name() + " off", [&] { server_->camera(*c, false); });
+      } else {
+        step("otherview " + c->name() + " own",
+             [&] { server_->engine().setView(c->edict(), c->edict()); });
+      }
+      if (report_.violation) return;
+    }
+  }
+
+  void otherView(const Event& e) {
+    sim::Client* c = pick(e.player);
+    if (c == nullptr || !server_->levelRunning()) return skip();
+    sim::Engine& engine = server_->engine();
+    edict_t* view = c->edict();
+    std::string what = "own";
+    switch (e.mode % 3) {
+      case 0:
+        if (otherCamera_ == nullptr || otherCamera_->free || otherCameraLevel_ != level()) {
+          const float above[3] = {0, 0, 96};
+          otherCamera_ = engine.spawnGameEntity("info_target", "", above);
+          otherCameraLevel_ = level();
+        }
+        if (otherCamera_ == nullptr) return skip();
+        view = otherCamera_;
+        what = "camera";
+        break;
+      case 1:
+        break;
+      default: {
+        sim::Client* t = pick(e.target);
+        if (t == nullptr) return skip();
+        view = t->edict();
+        what = t->name();
+      }
+    }
+    step("otherview " + c->name() + " " + what, [&] { engine.setView(c->edict(), view); });
+  }
+
+  int level() const { return server_->engine().levelNumber(); }
+
+  // Edicts the engine can still give out beyond the players'.
+  int freeEdicts() const {
+    sim::Engine& engine = server_->engine();
+    int count = engine.maxEntities() - engine.edictCount();
+    for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
+      const edict_t* e = engine.edictAt(i);
+      count += e->free || e->v.pContainingEntity == nullptr ? 1 : 0;
+    }
+    return count;
+  }
+
+  bool viewedByAnyone(const edict_t* e) const {
+    for (sim::Client* c : connected()) {
+      if (c->view() == e) return true;
+    }
+    return false;
+  }
+
+  void edicts(const Event& e) {
+    if (!server_->levelRunning()) return skip();
+    sim::Engine& engine = server_->engine();
+    if ((e.mode & 1) != 0) {
+      // The game removes some of its own entities (none a client views).
+      const int wanted = 1 + (std::abs(e.number) % 32);
+      std::vector<edict_t*> chosen;
+      for (int i = engine.edictCount() - 1;
+           i > engine.maxClients() && static_cast<int>(chosen.size()) < wanted; --i) {
+        edict_t* x = engine.edictAt(i);
+        if (x->free || engine.isPluginEntity(i) || viewedByAnyone(x)) continue;
+        chosen.push_back(x);
+      }
+      if (chosen.empty()) return skip();
+      return step(Format("edicts free %zu", chosen.size()), [&] {
+        for (edict_t* x : chosen) engine.freeEdict(x);
+      });
+    }
+    if (fills_ >= kFillBudget) return skip();
+    ++fills_;
+    // Up to a few edicts either side of the margin the anchors leave free.
+    const int margin = engine.maxEntities() / 10;
+    const int goal = std::max(4, margin + (std::abs(e.number) % 9) - 4);
+    const int toMake = freeEdicts() - goal;
+    if (toMake <= 0) return skip();
+    step(Format("edicts fill %d", toMake), [&] {
+      for (int k = 0; k < toMake; ++k) {
+        const float at[3] = {static_cast<float>(k % 64) * 16.0f, 0, 0};
+        if (engine.spawnGameEntity("info_target", "", at) == nullptr) break;
+      }
+    });
+  }
+
   void execute(const Event& e) {
     switch (e.op) {
       case Op::Join:
@@ -397,7 +517,11 @@ class Runner {
       case Op::Leave: {
         sim::Client* c = pick(e.player);
         if (c == nullptr) return skip();
-        return step("leave " + c->name(), [&] { server_->leave(*c); });
+        // The leaver's own view is given back to him, whoever held it.
+        checker_->exemptViewsOf(c->index());
+        step("leave " + c->name(), [&] { server_->leave(*c); });
+        checker_->exemptViewsOf(0);
+        return;
       }
       case Op::SetInfo:
         return setInfo(e);
@@ -425,13 +549,13 @@ class Runner {
           return step("level start " + name, [&] { server_->startLevel(name); });
         }
         if (e.op == Op::LevelStart) return skip();
-        return step(
-            "level change " + name, [&] { server_->changeLevel(name); }, true);
+        releaseCameras();
+        return endingLevel("level change " + name, [&] { server_->changeLevel(name); });
       }
       case Op::LevelEnd:
         if (!server_->levelRunning()) return skip();
-        return step(
-            "level end", [&] { server_->endLevel(); }, true);
+        releaseCameras();
+        return endingLevel("level end", [&] { server_->endLevel(); });
       case Op::Load:
         if (server_->host().pluginCount() > 0) return skip();
         return load();
@@ -473,6 +597,48 @@ class Runner {
         }
       case Op::Crowd:
         return crowd(e);
+      case Op::Kill: {
+        sim::Client* c = pick(e.player);
+        if (c == nullptr || !server_->levelRunning()) return skip();
+        return step("kill " + c->name(), [&] { server_->kill(*c); });
+      }
+      case Op::Restart:
+        if (!server_->levelRunning() || !cstrike()) return skip();
+        return step("round restart", [&] { server_->restartRound(); });
+      case Op::Camera: {
+        sim::Client* c = pick(e.player);
+        if (c == nullptr || !server_->levelRunning() || c->isBot()) return skip();
+        const bool on = (e.mode & 1) != 0;
+        return step("camera " + c->name() + (on ? " on" : " off"),
+                    [&] { server_->camera(*c, on); });
+      }
+      case Op::Spectate: {
+        sim::Client* c = pick(e.player);
+        if (c == nullptr || !server_->levelRunning()) return skip();
+        return step("spectate " + c->name(), [&] { server_->spectate(*c); });
+      }
+      case Op::Team: {
+        sim::Client* c = pick(e.player);
+        if (c == nullptr || !server_->levelRunning()) return skip();
+        static const int kTeams[] = {1, 2, 6};
+        const int team = kTeams[(e.mode & 3) % 3];
+        const bool withClass = (e.mode & 4) == 0;
+        const int playerClass = 1 + std::abs(e.number) % 4;
+        std::string line = Format("jointeam %s %d", c->name().c_str(), team);
+        if (withClass) line += Format(" class %d", playerClass);
+        return step(line, [&] {
+          server_->command(*c, Format("jointeam %d", team));
+          if (withClass) server_->command(*c, Format("joinclass %d", playerClass));
+        });
+      }
+      case Op::Fade: {
+        const bool on = (e.mode & 1) != 0;
+        return step(Format("fadetoblack %d", on ? 1 : 0), [&] { server_->setFadeToBlack(on); });
+      }
+      case Op::OtherView:
+        return otherView(e);
+      case Op::Edicts:
+        return edicts(e);
       case Op::kOpCount:
         break;
     }
@@ -487,6 +653,9 @@ class Runner {
   int current_ = -1;
   int joined_ = 0;
   int spawned_ = 0;
+  int fills_ = 0;
+  edict_t* otherCamera_ = nullptr;
+  int otherCameraLevel_ = 0;
 };
 
 }  // namespace

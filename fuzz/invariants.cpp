@@ -19,7 +19,157 @@ constexpr int kTableSlots = kSlotCount;
 
 InvariantChecker::InvariantChecker(sim::Server& server, bool readSlots,
                                    std::vector<std::string> toleratedErrors)
-    : server_(server), readSlots_(readSlots), tolerated_(std::move(toleratedErrors)) {}
+    : server_(server), readSlots_(readSlots), tolerated_(std::move(toleratedErrors)) {
+  views_.resize(static_cast<std::size_t>(server_.engine().maxClients()) + 1);
+  server_.engine().observeViews([this](const sim::Client& c, const edict_t* view,
+                                       sim::ViewSetter by) { onView(c, view, by); });
+  server_.observeFrames(
+      {[this] { afterThinks(); }, [this](bool packetsBuilt) { afterFrame(packetsBuilt); }});
+}
+
+InvariantChecker::~InvariantChecker() {
+  server_.engine().observeViews(nullptr);
+  server_.observeFrames({});
+}
+
+bool InvariantChecker::isAnchor(const edict_t* e) const {
+  const int index = entityIndex(e);
+  return index > 0 && server_.engine().isPluginEntity(index);
+}
+
+// What the README promises the client draws: through his view entity only
+// while he plays, or lies dead on a game that shows the dead no view of its
+// own (Half-Life).
+bool InvariantChecker::seesThroughView(const edict_t* player) const {
+  const entvars_t& v = player->v;
+  if (v.iuser1 != 0 || (v.flags & FL_SPECTATOR) != 0) return false;
+  return v.deadflag == 0 || server_.game().kind() != sim::GameKind::Cstrike;
+}
+
+void InvariantChecker::note(const std::string& invariant, const std::string& detail) {
+  if (!seen_) seen_ = fail(invariant, detail);
+}
+
+void InvariantChecker::onView(const sim::Client& c, const edict_t* view, sim::ViewSetter by) {
+  if (c.isBot() || c.index() >= static_cast<int>(views_.size())) return;
+  if (viewsLevel_ != server_.engine().levelNumber()) {
+    for (ClientViews& v : views_) {
+      v.camera = nullptr;
+      v.unseen = false;
+    }
+    viewsLevel_ = server_.engine().levelNumber();
+  }
+  ClientViews& record = views_[static_cast<std::size_t>(c.index())];
+  if (by != sim::ViewSetter::Plugin) {
+    record.camera = view != c.edict() ? view : nullptr;
+    // The game's calls pass the plugin's engine hooks; another plugin's
+    // reach it only as the view entity of the client's next packet.
+    record.unseen = by == sim::ViewSetter::Other;
+    return;
+  }
+  const bool exempt = exempt_ == -1 || exempt_ == c.index();
+  if (record.camera != nullptr && !record.unseen && !exempt) {
+    note("the plugin never sets the view of a player the game or another plugin holds",
+         Format("%s's view set to %s while %s held it", c.name().c_str(), nameOf(view).c_str(),
+                nameOf(record.camera).c_str()));
+  }
+  if (isAnchor(view) && !seesThroughView(c.edict())) {
+    note("the plugin shows a watch only to a client who draws through its view entity",
+         Format("%s's view set to %s while dead (%d) or an observer (iuser1 %d, flags 0x%x)",
+                c.name().c_str(), nameOf(view).c_str(), c.edict()->v.deadflag, c.edict()->v.iuser1,
+                static_cast<unsigned>(c.edict()->v.flags)));
+  }
+  record.camera = nullptr;
+}
+
+// HUD lines are sent at a watcher's think: judged with the state the think saw.
+void InvariantChecker::afterThinks() {
+  sim::Engine& engine = server_.engine();
+  const int players = std::min(engine.maxClients(), kTableSlots - 1);
+  for (int i = 1; i <= players; ++i) {
+    const sim::Client& c = engine.client(i);
+    ClientViews& record = views_[static_cast<std::size_t>(i)];
+    const std::vector<sim::Message>& messages = c.messages();
+    if (record.messagesSeen > messages.size()) record.messagesSeen = 0;
+    const std::size_t first = record.messagesSeen;
+    record.messagesSeen = messages.size();
+    if (!c.connected() || !c.inGame() || c.isBot() || record.unseen) continue;
+    for (std::size_t m = first; m < messages.size(); ++m) {
+      if (messages[m].kind != sim::MessageKind::Hud) continue;
+      const edict_t* view = c.view();
+      const char* rule = "a HUD line goes only to a watcher who draws through the target's anchor";
+      if (!isAnchor(view)) {
+        return note(
+            rule, Format("%s gets a HUD line viewing %s", c.name().c_str(), nameOf(view).c_str()));
+      }
+      if (!seesThroughView(c.edict())) {
+        return note(rule, Format("%s gets a HUD line while dead (%d) or an observer (iuser1 %d)",
+                                 c.name().c_str(), c.edict()->v.deadflag, c.edict()->v.iuser1));
+      }
+      const edict_t* target = view->v.owner;
+      if (target == nullptr || target->v.deadflag != 0 || target->v.iuser1 != 0 ||
+          (target->v.flags & FL_SPECTATOR) != 0) {
+        return note("no HUD line is about a target who is dead or an observer",
+                    Format("%s gets a HUD line about %s (deadflag %d, iuser1 %d)", c.name().c_str(),
+                           nameOf(target).c_str(), target ? target->v.deadflag : -1,
+                           target ? target->v.iuser1 : -1));
+      }
+    }
+  }
+}
+
+void InvariantChecker::afterFrame(bool packetsBuilt) {
+  sim::Engine& engine = server_.engine();
+  for (int i = 1; i < static_cast<int>(views_.size()); ++i) {
+    ClientViews& record = views_[static_cast<std::size_t>(i)];
+    record.messagesSeen = engine.client(i).messages().size();
+    if (packetsBuilt) record.unseen = false;
+  }
+  if (!packetsBuilt || !pluginAttached() || engine.globals().deathmatch == 0.0f) return;
+  const int players = std::min(engine.maxClients(), kTableSlots - 1);
+  for (int i = 1; i <= players; ++i) {
+    const sim::Client& c = engine.client(i);
+    if (!c.connected() || !c.inGame() || c.isBot()) continue;
+    const edict_t* view = c.view();
+    for (const int left : c.lastLeftOut()) {
+      if (engine.isPluginEntity(left)) continue;
+      const edict_t* e = engine.edictAt(left);
+      if (left <= engine.maxClients() && isAnchor(view) && view->v.owner == e) continue;
+      return note(
+          "a player is left out of a watcher's packets only while the watcher views "
+          "through his anchor",
+          Format("%s's packet leaves out %s; his view entity is %s", c.name().c_str(),
+                 nameOf(e).c_str(), nameOf(view).c_str()));
+    }
+  }
+}
+
+// The anchors never take the last tenth of the edicts: each one made leaves
+// at least that many for the game.
+std::optional<Violation> InvariantChecker::checkMargin() {
+  sim::Engine& engine = server_.engine();
+  std::map<const edict_t*, int> live;
+  bool made = false;
+  for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
+    const edict_t* e = engine.edictAt(i);
+    if (e->free || !engine.isPluginEntity(i)) continue;
+    live[e] = e->serialnumber;
+    const auto known = anchorsSeen_.find(e);
+    made |= known == anchorsSeen_.end() || known->second != e->serialnumber;
+  }
+  anchorsSeen_ = std::move(live);
+  if (!made || !server_.levelRunning()) return std::nullopt;
+  int available = engine.maxEntities() - engine.edictCount();
+  for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
+    const edict_t* e = engine.edictAt(i);
+    available += e->free || e->v.pContainingEntity == nullptr ? 1 : 0;
+  }
+  const int margin = engine.maxEntities() / 10;
+  if (available >= margin) return std::nullopt;
+  return fail(
+      "an anchor is never made when it would leave less than a tenth of the edicts free",
+      Format("%d edicts free of %d after an anchor was made", available, engine.maxEntities()));
+}
 
 const PlayerSlot* InvariantChecker::slotTable() const {
   sim::MetamodHost& host = server_.host();
@@ -99,7 +249,13 @@ std::vector<std::string> InvariantChecker::describeState() const {
 }
 
 std::optional<Violation> InvariantChecker::check(bool physicsRan, bool packetsBuilt) {
+  if (seen_) {
+    std::optional<Violation> v = std::move(seen_);
+    seen_.reset();
+    return v;
+  }
   if (auto v = checkErrors()) return v;
+  if (auto v = checkMargin()) return v;
   if (auto v = checkEntities(physicsRan)) return v;
   const PlayerSlot* slots = nullptr;
   if (readSlots_ && server_.host().pluginCount() > 0) {
@@ -111,7 +267,7 @@ std::optional<Violation> InvariantChecker::check(bool physicsRan, bool packetsBu
     if (auto v = checkSlots(slots)) return v;
   }
   if (!slots) serials_.clear();
-  if (auto v = checkViews(slots)) return v;
+  if (auto v = checkViews(slots, packetsBuilt)) return v;
   if (packetsBuilt) return checkPackets(slots);
   return std::nullopt;
 }
@@ -271,7 +427,7 @@ std::optional<Violation> InvariantChecker::checkSlots(const PlayerSlot* slots) {
   return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots) {
+std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots, bool afterFrame) {
   if (!server_.levelRunning()) return std::nullopt;
   sim::Engine& engine = server_.engine();
   const int players = std::min(engine.maxClients(), kTableSlots - 1);
@@ -286,20 +442,31 @@ std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots) {
     const edict_t* expected = c.edict();
     if (attached && slots != nullptr && i <= players && !c.isBot()) {
       const PlayerSlot& s = slots[i];
-      // The game's spectator view: the plugin shows him no watch.
-      if (s.viewAnchor != nullptr && c.edict()->v.iuser1 != 0) {
+      // The game's spectator view: the plugin shows him no watch (from his
+      // next think on: a spectator of Half-Life's gets no SetView).
+      if (afterFrame && s.viewAnchor != nullptr && c.edict()->v.iuser1 != 0) {
         return fail("a spectator has no watch in force",
                     Format("%s is in observer mode %d and watches through %s", c.name().c_str(),
                            c.edict()->v.iuser1, nameOf(s.viewAnchor).c_str()));
       }
+      // Another plugin's view reaches the plugin at the next packet.
+      if (views_[static_cast<std::size_t>(i)].unseen) continue;
       if (s.viewAnchor != nullptr) {
         expected = s.viewAnchor;
-      } else if (s.heldAnchor != nullptr && s.gameView != nullptr) {
-        // A suspended watch: the engine shows what the game set.
-        expected = s.gameView;
+      } else if (s.heldAnchor != nullptr) {
+        // A suspended watch: the engine shows what the game set, or still
+        // looks through an anchor of ours while only the client ignores it.
+        expected = s.gameView != nullptr ? s.gameView : isAnchor(view) ? view : expected;
+      } else if (!isAnchor(view)) {
+        // No watch: his own view or a camera's, none of the plugin's.
+        continue;
       }
     }
     if (view == expected) continue;
+    // No watch in force: a camera of the game's or another plugin's may hold him.
+    const bool watchInForce =
+        attached && slots != nullptr && i <= players && slots[i].viewAnchor != nullptr;
+    if (!watchInForce && view == views_[static_cast<std::size_t>(i)].camera) continue;
     if (slots == nullptr && attached && i <= players && view != nullptr) {
       // Without the table: any live anchor of a connected player will do.
       const int index = entityIndex(view);

@@ -29,6 +29,13 @@ class InvariantChecker {
   // `toleratedErrors` fragments do not count.
   InvariantChecker(sim::Server& server, bool readSlots,
                    std::vector<std::string> toleratedErrors = {});
+  ~InvariantChecker();
+  InvariantChecker(const InvariantChecker&) = delete;
+  InvariantChecker& operator=(const InvariantChecker&) = delete;
+
+  // The plugin gives a leaver his own view, whoever held it: during the
+  // leave of player `index` (-1: everyone, as at a level's end; 0: nobody).
+  void exemptViewsOf(int index) { exempt_ = index; }
 
   // `physicsRan`: a frame or a level end has run since the last check, so
   // every entity the plugin flagged must be gone. `packetsBuilt`: the last
@@ -47,10 +54,20 @@ class InvariantChecker {
   std::optional<Violation> checkErrors();
   std::optional<Violation> checkEntities(bool physicsRan);
   std::optional<Violation> checkSlots(const PlayerSlot* slots);
-  std::optional<Violation> checkViews(const PlayerSlot* slots);
+  std::optional<Violation> checkViews(const PlayerSlot* slots, bool afterFrame);
   std::optional<Violation> checkPackets(const PlayerSlot* slots);
   std::optional<Violation> checkAnchorHandle(const edict_t* anchor, int slot, const char* field);
   Violation fail(const std::string& invariant, const std::string& detail) const;
+
+  // The game's own views, watched as they happen: who set each client's view,
+  // every HUD line at the think that sent it, every packet's left-out players.
+  void onView(const sim::Client& c, const edict_t* view, sim::ViewSetter by);
+  void afterThinks();
+  void afterFrame(bool packetsBuilt);
+  std::optional<Violation> checkMargin();
+  bool isAnchor(const edict_t* e) const;
+  bool seesThroughView(const edict_t* player) const;
+  void note(const std::string& invariant, const std::string& detail);
 
   sim::Server& server_;
   bool readSlots_;
@@ -58,6 +75,21 @@ class InvariantChecker {
   std::size_t errorsSeen_ = 0;
   // Serial numbers of the anchors held in slots, to tell a reused edict.
   std::map<const edict_t*, int> serials_;
+
+  struct ClientViews {
+    // The camera (the game's or another plugin's) that set his view last.
+    const edict_t* camera = nullptr;
+    // Another plugin set his view and no packet was built since: the plugin
+    // cannot know it yet.
+    bool unseen = false;
+    std::size_t messagesSeen = 0;
+  };
+  std::vector<ClientViews> views_;
+  int viewsLevel_ = -1;
+  int exempt_ = 0;
+  std::optional<Violation> seen_;  // the first rule broken within a frame
+  // Live anchors as last seen, by edict and serial number.
+  std::map<const edict_t*, int> anchorsSeen_;
 };
 
 }  // namespace fuzz

@@ -177,6 +177,28 @@ class Converter {
       e.text = Unquote(After(s.rest, 1));
     } else if (s.event == "packets") {
       add(Op::ShowPacket).player = rank(w[0]);
+    } else if (s.event == "kill") {
+      add(Op::Kill).player = rank(w[0]);
+    } else if (s.event == "round") {
+      add(Op::Restart);
+    } else if (s.event == "jointeam") {
+      Event& e = add(Op::Team);
+      e.player = rank(w[0]);
+      e.mode = w[1] == "2" ? 1 : 0;
+      e.number = 0;  // joinclass 1
+    } else if (s.event == "spectate") {
+      add(Op::Spectate).player = rank(w[0]);
+    } else if (s.event == "fadetoblack") {
+      add(Op::Fade).mode = w[0] == "1" ? 1 : 0;
+    } else if (s.event == "camera") {
+      Event& e = add(Op::Camera);
+      e.player = rank(w[0]);
+      e.mode = w[1] == "on" ? 1 : 0;
+    } else if (s.event == "otherview") {
+      Event& e = add(Op::OtherView);
+      e.player = rank(w[0]);
+      e.mode = w[1] == "camera" ? 0 : w[1] == "own" ? 1 : 2;
+      if (e.mode == 2) e.target = rank(w[1]);
     } else if (s.event == "dump") {
       add(Op::Dump).mode = w[0] == "slots" ? 0 : w[0] == "entities" ? 1 : 2;
     } else {

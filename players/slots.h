@@ -23,7 +23,9 @@ struct PlayerSlot {
   edict_t* heldAnchor;
   edict_t* heldTarget;
   // The view the game set since the plugin's own last SetView, or null while
-  // the engine still looks through an anchor of ours.
+  // the engine still looks through an anchor of ours. Without a watch: the
+  // camera (the game's or another plugin's) that holds him, or null while he
+  // has his own view.
   const edict_t* gameView;
 };
 
@@ -129,10 +131,11 @@ inline const edict_t* WatchedTarget(const PlayerSlot& slot) {
   return slot.viewAnchor != nullptr ? slot.viewTarget : slot.heldTarget;
 }
 
-// A suspended watch whose view the game has set since: when the watch ends,
-// the game's view stays as the game set it.
+// A suspended watch whose view the game has set since, or a camera that holds
+// a player who watches nobody: when the watch ends (or kaz_back comes), the
+// game's view stays as the game set it.
 inline bool GameOwnsView(const PlayerSlot& slot) {
-  return slot.viewAnchor == nullptr && slot.heldAnchor != nullptr && slot.gameView != nullptr;
+  return slot.viewAnchor == nullptr && slot.gameView != nullptr;
 }
 
 // Forgets the watch, seen or suspended; the caller decides about the view.

@@ -683,7 +683,7 @@ edict_t* Engine::pEntityOfEntIndex(int index) {
 
 // Views, clients, user info -----------------------------------------------------
 
-void Engine::setView(const edict_t* client, const edict_t* view) {
+void Engine::setView(const edict_t* client, const edict_t* view, ViewSetter by) {
   const int ci = checkedIndex(client, "SetView");
   if (ci < 0) return;
   if (ci < 1 || ci > options_.maxClients) {
@@ -712,6 +712,7 @@ void Engine::setView(const edict_t* client, const edict_t* view) {
   c.viewLevel_ = levelNumber_;
   c.viewSerial_ = view->serialnumber;
   c.viewFaultReported_ = false;
+  if (viewObserver_) viewObserver_(c, view, by);
   if (c.bot_) return;  // stored, but nothing is sent to a bot
   if (c.connected_) {
     Message m;

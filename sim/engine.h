@@ -106,6 +106,11 @@ class Client {
   float lateInfoAt_ = 0.0f;
 };
 
+// Who called pfnSetView: a plugin through the engine table, the game (its
+// calls are routed through the plugins' engine hooks by Metamod), or a test
+// standing for another plugin's own engine call.
+enum class ViewSetter { Other, Plugin, Game };
+
 class Engine {
  public:
   // Called to construct the game's class for a new entity (the game
@@ -199,7 +204,10 @@ class Engine {
   const char* cmdArgs() const { return command_.args(); }
   const char* cmdArgv(int i) const { return command_.argv(i); }
   int cmdArgc() const { return command_.argc(); }
-  void setView(const edict_t* client, const edict_t* view);
+  void setView(const edict_t* client, const edict_t* view, ViewSetter by = ViewSetter::Other);
+  // Told of every view a client is given, after the engine stored it.
+  using ViewObserver = std::function<void(const Client&, const edict_t* view, ViewSetter by)>;
+  void observeViews(ViewObserver observer) { viewObserver_ = std::move(observer); }
   edict_t* createFakeClient(const char* name);
   char* getInfoKeyBuffer(edict_t* e);
   char* infoKeyValue(const char* buffer, const char* key);
@@ -291,6 +299,7 @@ class Engine {
   std::string messageTypeName(int type) const;
   string_t modelString(int precacheIndex);
   void announceView(Client& c);
+  ViewObserver viewObserver_;
 
   Options options_;
   Transcript& transcript_;

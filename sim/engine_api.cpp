@@ -92,7 +92,7 @@ SIM_CALLBACK int CmdArgc() {
 }
 SIM_CALLBACK void SetView(const edict_t* client, const edict_t* view) {
   E().countCall(slot::SetView);
-  E().setView(client, view);
+  E().setView(client, view, ViewSetter::Plugin);
 }
 SIM_CALLBACK edict_t* CreateFakeClient(const char* name) {
   E().countCall(slot::CreateFakeClient);

@@ -43,6 +43,8 @@ class Game {
   // The game's camera (a trigger_camera of its own) takes the player's view;
   // `on` false gives him his own view back.
   void cameraView(edict_t* e, bool on);
+  // The camera's entity, null before its first use.
+  const edict_t* cameraEntity() const { return camera_; }
   // mp_fadetoblack, as the operator sets it (Counter-Strike reads it).
   void setFadeToBlack(bool on) { fadeToBlack_ = on; }
   // Counter-Strike: the team ("jointeam") a player chose, 0 while unassigned.

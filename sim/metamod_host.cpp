@@ -271,7 +271,7 @@ void MetamodHost::gameSetView(const edict_t* client, const edict_t* view) {
   META_RES prev = MRES_UNSET;
   for (std::size_t phase = 0; phase < 2; ++phase) {
     if (phase == 1) {
-      if (status != MRES_SUPERCEDE) engine_.setView(client, view);
+      if (status != MRES_SUPERCEDE) engine_.setView(client, view, ViewSetter::Game);
       if (!CarriesPrevMres(kind())) prev = MRES_UNSET;
     }
     for (std::size_t i = 0; i < plugins_.size() && !crashed(); ++i) {

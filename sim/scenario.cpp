@@ -35,7 +35,7 @@ const std::map<std::string, Arity>& Events() {
       {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
       {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
       {"spectate", {1, 1}},      {"fadetoblack", {1, 1}}, {"place", {8, 8}},
-      {"sees", {3, 3}},
+      {"sees", {3, 3}},          {"otherview", {2, 2}},
   };
   return events;
 }
@@ -267,6 +267,8 @@ class Runner {
     } else if (s.event == "camera") {
       if (w[1] != "on" && w[1] != "off") problem("camera NAME on|off");
       server().camera(player(w[0]), w[1] == "on");
+    } else if (s.event == "otherview") {
+      otherView(player(w[0]), w[1]);
     } else if (s.event == "cvar") {
       if (!server().setCvar(w[0], Unquote(After(s.rest, 1)))) problem("no cvar " + w[0]);
     } else if (s.event == "deathmatch") {
@@ -385,6 +387,27 @@ class Runner {
     expectFrom_ = t.size();
   }
 
+  // Another plugin's SetView: its own engine call, which reaches no engine
+  // hook of any plugin; the engine names the view at the client's next packet.
+  void otherView(Client& c, const std::string& what) {
+    edict_t* view = c.edict();
+    if (what == "camera") {
+      if (otherCamera_ == nullptr || otherCamera_->free ||
+          otherCameraLevel_ != server().engine().levelNumber()) {
+        const float above[3] = {0, 0, 96};
+        otherCamera_ = server().engine().spawnGameEntity("info_target", "", above);
+        otherCameraLevel_ = server().engine().levelNumber();
+        if (otherCamera_ == nullptr) problem("no edict for the other plugin's camera");
+      }
+      view = otherCamera_;
+    } else if (what != "own") {
+      view = player(what).edict();
+    }
+    server().engine().setView(c.edict(), view);
+  }
+
+  edict_t* otherCamera_ = nullptr;
+  int otherCameraLevel_ = 0;
   const Scenario& scenario_;
   const RunSettings& settings_;
   const ScenarioStep* current_ = nullptr;

@@ -428,11 +428,14 @@ void Server::runFrame() {
     runUserCommand(c);
     if (crashed()) return;
   }
+  if (frameObserver_.afterThinks) frameObserver_.afterThinks();
   host_.dispatch(&DLL_FUNCTIONS::pfnStartFrame);
   after();
   engine_.runPhysics();
   const int every = engine_.options().packetEvery;
-  buildPackets(every > 0 && frames_ % every == 0);
+  const bool everyone = every > 0 && frames_ % every == 0;
+  buildPackets(everyone);
+  if (frameObserver_.afterFrame && !crashed()) frameObserver_.afterFrame(everyone);
 }
 
 void Server::runUserCommand(Client& c) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,14 @@ class Server {
   Client& client(const std::string& name);
 
   // Time.
+  // Told within each frame: once the players' thinks have run (before the
+  // game's StartFrame), and at its end, with whether every client's packet
+  // was built in it.
+  struct FrameObserver {
+    std::function<void()> afterThinks;
+    std::function<void(bool packetsBuilt)> afterFrame;
+  };
+  void observeFrames(FrameObserver observer) { frameObserver_ = std::move(observer); }
   void runFrame();
   void runFrames(int count);
   void wait(float seconds);
@@ -163,6 +172,7 @@ class Server {
   bool gameInitDone_ = false;
   bool everHadLevel_ = false;
   int frames_ = 0;
+  FrameObserver frameObserver_;
   // The packet being built: the engine hands the game the entry after the
   // last entity sent.
   std::vector<entity_state_t> states_;

@@ -2,7 +2,7 @@
 # Instructions per call of every benchmarked hook path, counted by valgrind's
 # callgrind: the same on every run of the same build, so figures can be set
 # side by side across runs and machines (timings cannot). Prints markdown
-# tables, as docs/contributing.md shows them.
+# tables, as docs/benchmarks.md shows them.
 #
 #   tools/count-instructions.sh [CALLS_PER_PATH]
 #

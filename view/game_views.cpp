@@ -25,6 +25,12 @@ void Resume(edict_t* player, PlayerSlot& slot) {
   slot.viewTarget = target;
 }
 
+// Without a watch, a camera of the game's or another plugin's that holds him:
+// a kaz then waits for it.
+void NoteViewWithoutWatch(PlayerSlot& slot, const edict_t* player, const edict_t* view) {
+  slot.gameView = view != player ? view : nullptr;
+}
+
 }  // namespace
 
 void OnSetViewPost(const edict_t* client, const edict_t* view) {
@@ -34,6 +40,8 @@ void OnSetViewPost(const edict_t* client, const edict_t* view) {
     Suspend(*slot, view);
   } else if (slot->heldAnchor != nullptr) {
     slot->gameView = view;
+  } else {
+    NoteViewWithoutWatch(*slot, client, view);
   }
   SetResult(MRES_IGNORED);
 }
@@ -54,6 +62,8 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
     // Whoever set it last, this is the view he has now: his own again lets
     // the watch come back at his think.
     slot->gameView = seen;
+  } else if (slot->heldAnchor == nullptr) {
+    NoteViewWithoutWatch(*slot, client, seen);
   }
   BeginPacket(client, slot->viewAnchor != nullptr);
   SetResult(MRES_IGNORED);
@@ -76,7 +86,7 @@ void HoldNewWatch(edict_t* player, PlayerSlot& slot, edict_t* anchor, edict_t* t
   // engine shows the view the game last set.
   if (slot.viewAnchor != nullptr) {
     slot.gameView = nullptr;
-  } else if (slot.heldAnchor == nullptr) {
+  } else if (slot.heldAnchor == nullptr && slot.gameView == nullptr) {
     slot.gameView = player;
   }
   slot.viewAnchor = nullptr;

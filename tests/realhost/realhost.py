@@ -12,6 +12,8 @@
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
     realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
+    realhost.py [paths] cs-soak SECONDS [SEED]  a random soak on Counter-Strike (cs_soak.py)
+    realhost.py [paths] cs-soak-judge RUN_DIR   its judgement again, over a kept run's log
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -450,7 +452,7 @@ def kit_or_skip(opts, server):
     if os.environ.get("KAZ_REALHOST_REQUIRED") == "1":
         print("realhost: %s" % what)
         sys.exit(1)
-    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (docs/contributing.md, Real-server tests)" % what)
+    print("realhost: skipped: %s; set KAZ_REALHOST to a kit (docs/realhost.md)" % what)
     sys.exit(SKIP)
 
 
@@ -1337,7 +1339,7 @@ def main():
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
     p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup",
-                                        "rooms"])
+                                        "rooms", "cs-soak", "cs-soak-judge"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
@@ -1345,7 +1347,9 @@ def main():
             setattr(opts, key, os.path.abspath(getattr(opts, key)))
     commands = {"test": cmd_test, "soak": cmd_soak, "bench": cmd_bench, "compare": cmd_compare,
                 "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o),
-                "rooms": lambda o: __import__("rooms").cmd_rooms(o)}
+                "rooms": lambda o: __import__("rooms").cmd_rooms(o),
+                "cs-soak": lambda o: __import__("cs_soak").cmd_soak(o, sys.modules[__name__]),
+                "cs-soak-judge": lambda o: __import__("cs_soak").cmd_judge(o)}
     # A terminated runner still stops its servers and clients on the way out.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda number, frame: sys.exit(128 + number))

@@ -181,4 +181,45 @@ TEST_P(AnchorTest, EveryLevelGivesEachPlayerAFreshAnchorAtHisFirstFrame) {
 
 KAZ_SERVER_TEST_BOTH_ENGINES(AnchorTest);
 
+// A player who is not playing when his anchor is made (a Counter-Strike join
+// before "jointeam", a Half-Life spectator or a dead player at his first
+// frame): the anchor stands at his eyes from the start, where the game put
+// him, not at the map's origin until his spawn.
+class AnchorOfAPlayerNotPlayingTest : public AnchorTest {};
+
+TEST_P(AnchorOfAPlayerNotPlayingTest, StandsAtHisEyesFromItsCreation) {
+  enum class Before { Nothing, Spectate, Die };
+  struct Case {
+    const char* what;
+    Before before;
+  };
+  const Case cases[] = {
+      {"just joined", Before::Nothing},
+      {"a spectator", Before::Spectate},
+      {"dead", Before::Die},
+  };
+  for (const Case& c : cases) {
+    // Counter-Strike's newcomer is unassigned (neither dead nor a spectator
+    // of his own choosing yet); Half-Life's plays at once.
+    if (cstrike() != (c.before == Before::Nothing)) continue;
+    SCOPED_TRACE(c.what);
+    sim::Server& s = start();
+    joinAndThink("bob");
+    sim::Client& alice = s.join("alice");
+    s.setOrigin(alice, {300.0f, -200.0f, 60.0f});
+    s.setAngles(alice, {5.0f, 45.0f, 0.0f});
+    if (c.before == Before::Spectate) s.spectate(alice);
+    if (c.before == Before::Die) s.kill(alice);
+    ASSERT_FALSE(alice.edict()->v.deadflag == 0 && alice.edict()->v.iuser1 == 0 &&
+                 (alice.edict()->v.flags & FL_SPECTATOR) == 0)
+        << "not playing at his first frame";
+    s.runFrame();
+    expectAtTheEyes(alice);
+    endServer();
+    if (HasFailure()) return;
+  }
+}
+
+KAZ_SERVER_TEST_BOTH_ENGINES_AND_GAMES(AnchorOfAPlayerNotPlayingTest);
+
 }  // namespace

@@ -206,6 +206,81 @@ TEST_P(GameViewsTest, AnotherPluginsViewSuspendsTheWatchUntilHisOwnViewIsBack) {
   }
 }
 
+// A new kaz while a camera holds the player (the game's trigger_camera or
+// another plugin's view), whether a watch of his was suspended by it or he
+// watched nobody: the camera keeps his view, he is told of the new watch, and
+// it starts only once the camera lets him go.
+TEST_P(GameViewsTest, ANewKazUnderACameraIsKeptUntilTheCameraLetsHimGo) {
+  for (const bool gameCamera : {true, false}) {
+    for (const bool watchedBefore : {true, false}) {
+      SCOPED_TRACE(std::string(gameCamera ? "the game's camera" : "another plugin's view") +
+                   (watchedBefore ? ", a watch suspended" : ", no watch before"));
+      watchAfterCommencing();
+      if (!watchedBefore) server().command(alice(), "kaz_back");
+      edict_t* camera = nullptr;
+      if (gameCamera) {
+        server().camera(alice(), true);
+        camera = server().viewEntityOf(alice());
+      } else {
+        const float above[3] = {0, 0, 96};
+        camera = server().engine().spawnGameEntity("info_target", "", above);
+        ASSERT_NE(camera, nullptr);
+        server().engine().setView(alice().edict(), camera);
+      }
+      server().runFrame();
+      ASSERT_NE(camera, alice().edict());
+      const std::uint64_t setViews = pluginSetViews();
+
+      server().command(alice(), "kaz carl");
+      EXPECT_EQ(chatOf(alice()).back(), "[KAZ] Setting view to 'carl'!\n");
+      EXPECT_EQ(server().viewEntityOf(alice()), camera) << "the camera keeps his view";
+      EXPECT_EQ(pluginSetViews(), setViews);
+      expectSuspended("the new watch waits");
+      EXPECT_EQ(server().viewEntityOf(alice()), camera);
+
+      if (gameCamera) {
+        server().camera(alice(), false);
+      } else {
+        server().engine().setView(alice().edict(), alice().edict());
+      }
+      server().runFrames(2);
+      EXPECT_EQ(server().viewEntityOf(alice()), server().anchorOf(carl()))
+          << "carl's watch once the camera let him go: "
+          << server().describe(server().viewEntityOf(alice()));
+      endServer();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// kaz_back typed by a player who watches nobody while a camera holds him:
+// only the text, the camera keeps his view.
+TEST_P(GameViewsTest, KazBackWithoutAWatchLeavesACameraAlone) {
+  for (const bool gameCamera : {true, false}) {
+    SCOPED_TRACE(gameCamera ? "the game's camera" : "another plugin's view");
+    watchAfterCommencing();
+    server().command(alice(), "kaz_back");
+    edict_t* camera = nullptr;
+    if (gameCamera) {
+      server().camera(alice(), true);
+      camera = server().viewEntityOf(alice());
+    } else {
+      const float above[3] = {0, 0, 96};
+      camera = server().engine().spawnGameEntity("info_target", "", above);
+      ASSERT_NE(camera, nullptr);
+      server().engine().setView(alice().edict(), camera);
+    }
+    server().runFrame();
+    const std::uint64_t setViews = pluginSetViews();
+    server().command(alice(), "kaz_back");
+    EXPECT_EQ(chatOf(alice()).back(), kReset);
+    EXPECT_EQ(pluginSetViews(), setViews);
+    EXPECT_EQ(server().viewEntityOf(alice()), camera) << "the camera keeps his view";
+    endServer();
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(GameViewsTest, KazWhileDeadStartsTheWatchAtTheNextSpawn) {
   start();
   sim::Client& alice = joinAndThink("alice");
