@@ -635,7 +635,8 @@ bool SpawnSpot(const std::string& cls, int k, float* at) {
   }
   if (spots.empty() || k < 0) return false;
   const edict_t* spot = spots[static_cast<size_t>(k) % spots.size()];
-  const float shift = 48.0f * static_cast<float>(static_cast<size_t>(k) / spots.size());
+  const size_t rounds = static_cast<size_t>(k) / spots.size();
+  const float shift = 48.0f * static_cast<float>(rounds);
   // As the game's spawn does: a unit above the spot.
   at[0] = spot->v.origin[0] + shift;
   at[1] = spot->v.origin[1] + shift;
