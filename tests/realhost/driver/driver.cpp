@@ -620,8 +620,9 @@ void WatchPlayers() {
 
 // A spawn point of the map: the K-th entity of that class (or of either
 // player start class) in index order. Past the map's count the spots come
-// round again, each time 48 units further along both axes, clear of the
-// player before (hulls are 32 wide).
+// round again, each time 48 units further along x, clear of the player
+// before (hulls are 32 wide; along both axes a box map's grid of points
+// brought one onto its centre point).
 bool SpawnSpot(const std::string& cls, int k, float* at) {
   std::vector<const edict_t*> spots;
   for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
@@ -639,7 +640,7 @@ bool SpawnSpot(const std::string& cls, int k, float* at) {
   const float shift = 48.0f * static_cast<float>(rounds);
   // As the game's spawn does: a unit above the spot.
   at[0] = spot->v.origin[0] + shift;
-  at[1] = spot->v.origin[1] + shift;
+  at[1] = spot->v.origin[1];
   at[2] = spot->v.origin[2] + 1.0f;
   return true;
 }
