@@ -7,15 +7,15 @@
 
 namespace {
 
-// Moves cycleIndex on to the next connected player, wrapping to 1. The
-// watcher's own slot is connected, so a round always stops; the bound only
-// guards against a table that says otherwise.
+// Moves cycleIndex on to the next connected player (a proxy is none), wrapping
+// to 1. The watcher's own slot is connected, so a round always stops; the
+// bound only guards against a table that says otherwise.
 bool StepToNextConnected(PlayerSlot& slot, edict_t** stop) {
   const int highest = HighestPlayerIndex();
   for (int steps = 0; steps < highest; ++steps) {
     if (++slot.cycleIndex > highest) slot.cycleIndex = 1;
     edict_t* candidate = PlayerByIndex(slot.cycleIndex);
-    if (g_playerSlots[EntityIndexOf(candidate)].connected != 0) {
+    if (g_playerSlots[EntityIndexOf(candidate)].connected != 0 && !IsProxy(candidate)) {
       *stop = candidate;
       return true;
     }

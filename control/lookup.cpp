@@ -30,7 +30,8 @@ int ReadIndex(const char* text) {
 }
 
 bool IsConnectedPlayer(const edict_t* candidate) {
-  return IsValidEntity(candidate) && g_playerSlots[EntityIndexOf(candidate)].connected != 0;
+  return IsValidEntity(candidate) && g_playerSlots[EntityIndexOf(candidate)].connected != 0 &&
+         !IsProxy(candidate);
 }
 
 edict_t* FindMatch(const char* text) {

@@ -114,6 +114,12 @@ inline bool IsObserver(const edict_t* player) {
   return player->v.iuser1 != 0 || (player->v.flags & FL_SPECTATOR) != 0;
 }
 
+// An HLTV proxy in a player slot: no player of ours (it never moves, so it
+// never gets an anchor), so never a target of a lookup or of jump cycling.
+inline bool IsProxy(const edict_t* client) {
+  return (client->v.flags & FL_PROXY) != 0;
+}
+
 // Alive and in the game: not dying or dead (deadflag, which also covers
 // Counter-Strike's fade to black, where iuser1 stays 0 while he dies) and no
 // observer. Health is no test: the game's observers have 1.

@@ -32,6 +32,13 @@ constexpr int FL_SPECTATOR = 1 << 26;
 static_assert(FL_SPECTATOR == 0x4000000 &&
                   (FL_SPECTATOR & (FL_CLIENT | FL_FAKECLIENT | FL_KILLME)) == 0,
               "FL_SPECTATOR is a flag bit of its own");
+// The engine's mark on an HLTV proxy's edict (seen on the kit's ReHLDS: the
+// proxy's flags read 0x4100008, FL_CLIENT | FL_PROXY | FL_SPECTATOR).
+constexpr int FL_PROXY = 1 << 20;
+static_assert(FL_PROXY == 0x100000 &&
+                  (FL_PROXY & (FL_CLIENT | FL_FAKECLIENT | FL_KILLME | FL_SPECTATOR)) == 0 &&
+                  (FL_CLIENT | FL_PROXY | FL_SPECTATOR) == 0x4100008,
+              "FL_PROXY is a flag bit of its own");
 constexpr int EFLAG_SLERP = 1;
 constexpr int IN_JUMP = 2;
 constexpr int MSG_ONE = 1;

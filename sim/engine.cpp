@@ -815,7 +815,7 @@ Client* Engine::findClient(std::string_view name) {
 void Engine::setPlayerEntity(Client& c) {
   clearEdict(c.edict_);
   c.edict_->v.netname = internString(c.name_);
-  c.edict_->v.flags = FL_CLIENT | (c.bot_ ? FL_FAKECLIENT : 0);
+  c.edict_->v.flags = FL_CLIENT | (c.bot_ ? FL_FAKECLIENT : 0) | (c.proxy_ ? FL_PROXY : 0);
 }
 
 Client* Engine::connectClient(const std::string& name, const InfoPairs& info, bool bot) {
@@ -839,6 +839,8 @@ Client* Engine::connectClient(const std::string& name, const InfoPairs& info, bo
   SetInfoValue(text, "name", given, true);
   c.name_ = given;
   c.bot_ = bot;
+  c.proxy_ = false;
+  c.gameBot_ = false;
   c.connected_ = true;
   c.everConnected_ = true;
   c.inGame_ = false;

@@ -64,6 +64,10 @@ class Client {
   int index() const { return index_; }
   const std::string& name() const { return name_; }
   bool isBot() const { return bot_; }
+  // An HLTV proxy in a player slot (engine_rules.h).
+  bool isProxy() const { return proxy_; }
+  // One of the game's own bots, which it made and drives itself (game_rules.h).
+  bool isGameBot() const { return gameBot_; }
   bool connected() const { return connected_; }
   // Put in the server at the current level.
   bool inGame() const { return inGame_; }
@@ -84,6 +88,8 @@ class Client {
   int index_ = 0;
   std::string name_;
   bool bot_ = false;
+  bool proxy_ = false;
+  bool gameBot_ = false;
   bool connected_ = false;
   bool inGame_ = false;
   edict_t* edict_ = nullptr;

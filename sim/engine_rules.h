@@ -62,6 +62,16 @@ inline std::string NoFreeEdictsError(EngineKind e, int maxEntities) {
   return "ED_Alloc: no free edicts (all " + std::to_string(maxEntities) + " in use)";
 }
 
+// An HLTV proxy (seen on the kit's ReHLDS with its proxy; not seen on
+// Xash3D, which is taken to do the same): a client in a player slot whose
+// edict the engine marks FL_PROXY. It sends no movement commands, so the
+// engine never runs its CmdStart, PlayerPreThink or PlayerPostThink; it is
+// built a packet every frame like any client, and its own entity is never
+// offered to AddToFullPack, in its own packet or anyone's.
+inline bool OffersProxyEntityToPackets(EngineKind) {
+  return false;
+}
+
 // pfnSetView on a bot: HLDS ignores it; Xash3D stores it and sends nothing.
 inline bool StoresViewOfBots(EngineKind e) {
   return e == EngineKind::Xash3d;

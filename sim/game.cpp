@@ -167,7 +167,9 @@ void Game::setOwnView(edict_t* e) {
 }
 
 void Game::makeUnassigned(edict_t* e) {
+  const bool ownBot = state(e).ownBot;
   state(e) = PlayerState{};
+  state(e).ownBot = ownBot;
   entvars_t& v = e->v;
   v.deadflag = kDeadDead;
   v.effects |= kEffectNoDraw;
@@ -186,7 +188,7 @@ void Game::spawnPlayer(edict_t* e) {
   v.health = 100;
   v.effects &= ~kEffectNoDraw;
   v.flags &= ~kFlagSpectator;
-  if (rules::SpawnClearsFakeClientFlag(kind())) v.flags &= ~FL_FAKECLIENT;
+  if (rules::SpawnClearsFakeClientFlag(kind()) && !s.ownBot) v.flags &= ~FL_FAKECLIENT;
   v.iuser1 = 0;
   v.iuser2 = 0;
   if (!rules::KeepsTeamAndClassInEntvars(kind())) {
@@ -354,16 +356,29 @@ bool Game::handleTeamCommand(edict_t* e, const std::string& command) {
   }
   if (command != "joinclass") return false;
   const bool valid = argument.size() == 1 && argument[0] >= '1' && argument[0] <= '4';
-  if (valid && s.team != 0 && !s.hasClass) {
-    s.hasClass = true;
-    const char* model = rules::ModelOfClass(kind(), s.team, argument[0] - '0');
-    if (model != nullptr) {
-      engine_.changeUserInfo(engine_.client(engine_.indexOfEdict(e)), "model", model);
-      transcript_.add(Format("the game sets %s's model to %s", engine_.describe(e).c_str(), model));
-    }
-    spawnPlayer(e);
-  }
+  if (valid) joinTeamAndClass(e, s.team, argument[0] - '0');
   return true;
+}
+
+void Game::joinTeamAndClass(edict_t* e, int team, int playerclass) {
+  PlayerState& s = state(e);
+  s.team = team;
+  if (s.team == 0 || s.hasClass) return;
+  s.hasClass = true;
+  const char* model = rules::ModelOfClass(kind(), s.team, playerclass);
+  if (model != nullptr) {
+    engine_.changeUserInfo(engine_.client(engine_.indexOfEdict(e)), "model", model);
+    transcript_.add(Format("the game sets %s's model to %s", engine_.describe(e).c_str(), model));
+  }
+  spawnPlayer(e);
+}
+
+void Game::addOwnBot(edict_t* e, int team) {
+  state(e).ownBot = true;
+  char reject[128] = {};
+  clientConnect(e, engine_.textOf(e->v.netname).c_str(), "loopback", reject);
+  clientPutInServer(e);
+  joinTeamAndClass(e, team, 1);
 }
 
 void Game::answerUnknownCommand(edict_t* e, const std::string& command) {
@@ -423,6 +438,12 @@ void Game::clientPutInServer(edict_t* e) {
   // Players start apart so that their views differ.
   v.origin[0] = 64.0f * static_cast<float>(index);
   if (rules::NewPlayersWaitForTeamAndClass(kind())) makeUnassigned(e);
+  if ((v.flags & FL_PROXY) != 0 && rules::MakesProxiesObservers(kind())) {
+    v.iuser1 = rules::kFirstObserverMode;
+    v.health = rules::kObserverHealth;
+    transcript_.add(Format("the game makes the proxy %s an observer (observer mode %d)",
+                           engine_.describe(e).c_str(), v.iuser1));
+  }
 }
 
 void Game::clientCommand(edict_t* e) {

@@ -49,6 +49,10 @@ class Game {
   void setFadeToBlack(bool on) { fadeToBlack_ = on; }
   // Counter-Strike: the team ("jointeam") a player chose, 0 while unassigned.
   int teamOf(const edict_t* e) const;
+  // One of the game's own bots (game_rules.h), made by the engine for it: it
+  // connects and enters through the game's own functions, no plugin's, and
+  // joins `team` with the first class.
+  void addOwnBot(edict_t* e, int team);
   bool alive(const edict_t* e) const;
 
   // The game's functions, reached through table() by the host.
@@ -74,6 +78,7 @@ class Game {
     float deathAt = 0.0f;  // when the death camera began, 0 while alive
     bool deathCamera = false;
     bool jumpWasDown = false;
+    bool ownBot = false;  // one of the game's own bots
   };
 
   void registerMessages();
@@ -86,6 +91,7 @@ class Game {
   void spectate(edict_t* e);
   int observedPlayerFor(const edict_t* e) const;
   bool handleTeamCommand(edict_t* e, const std::string& command);
+  void joinTeamAndClass(edict_t* e, int team, int playerclass);
   void answerUnknownCommand(edict_t* e, const std::string& command);
   void runRounds();
   int livingOf(int team) const;

@@ -56,6 +56,24 @@ inline bool SpawnClearsFakeClientFlag(GameKind g) {
   return g == GameKind::Cstrike;
 }
 
+// The game's own bots (Counter-Strike's bot_add, bot_quota; hl.so has none):
+// the game makes the fake client and calls its own ClientConnect and
+// ClientPutInServer, so no plugin sees those calls; the engine still calls
+// ClientDisconnect through Metamod when one leaves or is dropped at a level
+// change. The game moves them with pfnRunPlayerMove every frame, and they
+// keep FL_FAKECLIENT through every spawn (flags 0x2208 while playing, on
+// the kit), where the spawn clears it on a bot a plugin made.
+inline bool HasBotsOfItsOwn(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
+// An HLTV proxy as it enters: Counter-Strike makes it an observer (observer
+// mode 3, deadflag 2, health 1, FL_SPECTATOR), seen on the kit. hl.so was
+// not seen with one; the simulated hl.so spawns it as any player.
+inline bool MakesProxiesObservers(GameKind g) {
+  return g == GameKind::Cstrike;
+}
+
 // A client command the game does not know: Counter-Strike answers with
 // TextMsg "#Game_unknown_command" (to the console, the command as its
 // parameter). The simulated hl.so only takes note of it.

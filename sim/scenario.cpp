@@ -35,7 +35,8 @@ const std::map<std::string, Arity>& Events() {
       {"string-array", {1, 1}},  {"game", {1, 1}},        {"kill", {1, 1}},
       {"round", {1, 1}},         {"jointeam", {2, 2}},    {"camera", {2, 2}},
       {"spectate", {1, 1}},      {"fadetoblack", {1, 1}}, {"place", {8, 8}},
-      {"sees", {3, 3}},          {"otherview", {2, 2}},
+      {"sees", {3, 3}},          {"otherview", {2, 2}},   {"proxy", {1, 1}},
+      {"gamebot", {2, 2}},
   };
   return events;
 }
@@ -225,6 +226,10 @@ class Runner {
       server().join(w[0], ParseInfo(info));
     } else if (s.event == "bot") {
       server().addBot(w[0]);
+    } else if (s.event == "proxy") {
+      server().addProxy(w[0]);
+    } else if (s.event == "gamebot") {
+      server().addGameBot(w[0], number(w[1]));
     } else if (s.event == "leave") {
       server().leave(player(w[0]));
     } else if (s.event == "setinfo") {

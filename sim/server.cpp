@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/engine_rules.h"
+#include "sim/game_rules.h"
 
 namespace sim {
 
@@ -267,6 +268,36 @@ Client& Server::addBot(const std::string& name) {
   return *c;
 }
 
+Client& Server::addProxy(const std::string& name) {
+  requireLevel("a proxy joining");
+  if (crashed()) throw std::logic_error("the server has crashed");
+  Client* c = engine_.connectClient(name, {}, false);
+  if (c == nullptr) throw std::runtime_error("the server is full");
+  c->proxy_ = true;
+  c->edict()->v.flags |= FL_PROXY;
+  transcript_.add(Format("%s joins as an HLTV proxy (entity %d)", c->name().c_str(), c->index()));
+  connectSequence(*c, address(*c).c_str());
+  return *c;
+}
+
+Client& Server::addGameBot(const std::string& name, int team) {
+  requireLevel("a bot of the game's joining");
+  if (crashed()) throw std::logic_error("the server has crashed");
+  if (!rules::HasBotsOfItsOwn(game_.kind()))
+    throw std::invalid_argument("this game has no bots of its own");
+  Client* c = engine_.connectClient(name, {}, true);
+  if (c == nullptr) throw std::runtime_error("the server is full");
+  c->gameBot_ = true;
+  transcript_.add(
+      Format("%s joins as one of the game's bots (entity %d)", c->name().c_str(), c->index()));
+  // The game calls its own ClientConnect and ClientPutInServer: no plugin
+  // sees them.
+  game_.addOwnBot(c->edict(), team);
+  engine_.enterGame(*c);
+  after();
+  return *c;
+}
+
 void Server::leave(Client& c) {
   requireConnected(c);
   transcript_.add(Format("%s leaves (entity %d)", c.name().c_str(), c.index()));
@@ -420,11 +451,11 @@ void Server::runFrame() {
     host_.dispatch(&DLL_FUNCTIONS::pfnClientUserInfoChanged, c.edict(), c.info_.data());
     after();
   }
-  // Humans' user commands come from their clients; a bot's only through
+  // Humans' user commands come from their clients (a proxy sends none); a bot's only through
   // pfnRunPlayerMove, which the game calls in its StartFrame.
   for (int i = 1; i <= engine_.maxClients(); ++i) {
     Client& c = engine_.client(i);
-    if (!c.connected() || !c.inGame() || c.isBot()) continue;
+    if (!c.connected() || !c.inGame() || c.isBot() || c.isProxy()) continue;
     runUserCommand(c);
     if (crashed()) return;
   }
@@ -497,6 +528,9 @@ void Server::buildPackets(bool everyone) {
       }
       edict_t* ent = engine_.edictAt(e);
       if (ent->free) continue;
+      if (e <= maxClients && engine_.client(e).isProxy() &&
+          !rules::OffersProxyEntityToPackets(engine_.kind()))
+        continue;
       entity_state_t& state = states_[c.packet_.size()];
       std::memset(&state, 0, sizeof(state));
       const int sent = host_.dispatch(&DLL_FUNCTIONS::pfnAddToFullPack, &state, e, ent, c.edict(),

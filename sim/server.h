@@ -61,6 +61,11 @@ class Server {
   // Players.
   Client& join(const std::string& name, const InfoPairs& info = {});
   Client& addBot(const std::string& name);
+  // An HLTV proxy connecting in a player slot (engine_rules.h).
+  Client& addProxy(const std::string& name);
+  // One of the game's own bots (Counter-Strike's bot_add_t/bot_add_ct,
+  // game_rules.h) joining `team`; throws on a game without bots of its own.
+  Client& addGameBot(const std::string& name, int team);
   void leave(Client& c);
   InfoChange setInfo(Client& c, const std::string& key, const std::string& value);
   // A console command as the player types it; whether the game saw it.

@@ -8,7 +8,13 @@ import re
 
 # Assertions that today's plugin fails for a fault being mended elsewhere:
 # reported, not counted, until the mend lands; then they are taken out of here.
+# A key stands for every check whose name holds it.
 PENDING = {}
+
+
+def pending_reason(name):
+    return next((why for key, why in PENDING.items() if key in name), None)
+
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -30,6 +36,18 @@ KIT_NOISE = [
     r"Warning: .*unknown command.*",
     r"WARNING:  W_LoadWadFile, couldn't load fonts\.wad",
     r"scandir failed:.*/(valve|cstrike)/SAVE",
+    # Xash3D with cs.so: a command name both define, cvars of HLDS's own, the
+    # bots' cvar that server.cfg sets before bots are enabled, and a model
+    # whose name holds "error".
+    r"Error: Cmd_AddServerCommand: game already defined",
+    r'Warning: SV_CvarGetPointer: server tried to get non-existent cvar '
+    r'"(voice_serverdebug|tutor_enable)"',
+    r'Warning: Unknown command "bot_quota"',
+    r"loading models/player/terror/terror\.mdl",
+    # Counter-Strike's bots: the kit has no chatter file, and no map of it a
+    # navigation file (the game makes one as the first bot joins).
+    r"WARNING: Cannot access bot phrase database 'BotChatter\.db'",
+    r"ERROR: Failed to load 'maps/\w+\.nav' file navigation map!",
 ]
 COMPLAINT = re.compile(r"error|warn|fail|overflow|illegal|bad |can't|cannot|sys_error|host_error|"
                        r"segmentation|assert", re.I)
@@ -71,10 +89,11 @@ class Report:
         self.passed = self.failed = self.pending = 0
 
     def check(self, name, ok, detail=""):
-        if name in PENDING:
+        why = pending_reason(name)
+        if why is not None:
             self.pending += 1
             state = "passes now: take it out of PENDING" if ok else "fails as expected"
-            print("PENDING %s (%s): %s %s" % (name, PENDING[name], state, detail if not ok else ""))
+            print("PENDING %s (%s): %s %s" % (name, why, state, detail if not ok else ""))
             return ok
         if ok:
             self.passed += 1
@@ -819,17 +838,20 @@ def check_suspended(r, level, w, label, target, since):
 FULL_WIDTH = {"#": "\\xef\\xbc\\x83", "%": "\\xef\\xbc\\x85", "&": "\\xef\\xbc\\x86"}
 
 
-def check_names(r, events, label):
+def check_names(r, events, label, full_width=True):
+    """`full_width`: ReHLDS's forms; Xash3D keeps the three characters."""
     asked = [e["name"] for e in of(events, "bot") if any(c in e["name"] for c in FULL_WIDTH)]
     seen = {}
     for e in of(events, "name"):
         seen[e["ent"]] = (e["netname"], e["info"])
     bots = {e["name"]: e["ent"] for e in of(events, "bot")}
     got = {n: seen.get(bots[n]) for n in asked}
-    want = {n: ("".join(FULL_WIDTH.get(c, c) for c in n),) * 2 for n in asked}
+    kept = FULL_WIDTH if full_width else {}
+    want = {n: ("".join(kept.get(c, c) for c in n),) * 2 for n in asked}
     print("%s: names as the engine keeps them (name, user info): %s" % (label, got))
-    r.check("%s: '#', '%%', '&' in bots' names become full-width forms (%s)" %
-            (label, ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
+    r.check("%s: '#', '%%', '&' in bots' names %s (%s)" %
+            (label, "become full-width forms" if full_width else "kept as they are",
+             ", ".join(asked)), bool(asked) and got == want, "want %s" % want)
 
 
 def check_game_folder(r, ev, folder):
@@ -1048,8 +1070,10 @@ def cstrike_story(run, server):
     w = s.window(1, "observer-jump")
     before = [int(e["iuser1"]) for e in of(s.window(1, "death"), "spectator", client="viewer")][-1:]
     after = [int(e["iuser1"]) for e in of(w, "spectator", client="viewer")]
+    # (Past the death camera, mode 2, ReHLDS put him in mode 3, Xash3D in 1.)
     r.check("a jump press of the observer goes to the game (its mode %s, then %s)" %
-            (before, after), before and before[0] >= 3 and after and after[0] != before[0], "")
+            (before, after), before and before[0] not in (0, 2) and after and
+            after[0] != before[0], "")
     r.check("and kaz_mm takes no jump of an observer (no view change, no text)",
             not views(w, "viewer") and not chats(w, "viewer"),
             "%s %s" % (views(w, "viewer"), chats(w, "viewer")))
@@ -1136,9 +1160,11 @@ def cstrike_story(run, server):
         r.check("level %d: his HUD lines (%d) and packets (%d) agree with the view the game and "
                 "the engine show him" % (level, huds, packets), not bad, "; ".join(bad[:4]))
 
-    # Where the run listed AMX Mod X in plugins.ini.
-    amxx_checks(r, s, foreign, log, run.amxx[0] if run.amxx else None)
-    check_names(r, l2, "ReHLDS with cs.so")
+    # Where the run listed AMX Mod X in plugins.ini (Xash3D runs none).
+    if run.amxx:
+        amxx_checks(r, s, foreign, log, run.amxx[0])
+    rehlds = SERVER_ENGINES.get(server) == "rehlds"
+    check_names(r, l2, "%s with cs.so" % ("ReHLDS" if rehlds else "Xash3D"), rehlds)
     check_cs_hud_numbers(r, s)
     complaints = server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints,
@@ -1147,6 +1173,8 @@ def cstrike_story(run, server):
 
 
 GAME_STORIES = {"cstrike": cstrike_story}
+# The engine of each Counter-Strike server where its story's checks differ.
+SERVER_ENGINES = {"cstrike": "rehlds", "cstrike-mmr": "rehlds", "xash-cstrike": "xash"}
 
 # AMX Mod X beside kaz_mm on Counter-Strike, in a file of its own.
 from amxx.story import amxx_checks, by_kaz_mm  # noqa: E402

@@ -12,8 +12,13 @@
     realhost.py [paths] compare              a scenario in the simulated server and the real one
     realhost.py [paths] rooms SERVER         a watch across the rooms of rooms.bsp (rooms.py)
     realhost.py [paths] rooms anchors SERVER which edicts the anchors get on rooms, crowd, big
+    realhost.py [paths] rooms probe SERVER [MAPS [MAP FILES] [edicts=N]]
+                                             how the engine builds each client's packet
+                                             (SERVER also wine), printed per level and client
     realhost.py [paths] cs-soak SECONDS [SEED]  a random soak on Counter-Strike (cs_soak.py)
     realhost.py [paths] cs-soak-judge RUN_DIR   its judgement again, over a kept run's log
+    realhost.py [paths] hltv [SERVER]        Counter-Strike beside an HLTV proxy (hltv.py)
+    realhost.py [paths] bots [SERVER]        the game's own bots watched (bots.py)
 
 Every run lays the kit out in a fresh folder, on a free UDP port of 127.0.0.1,
 and stops everything it started. Without a kit the tests say so and are
@@ -50,6 +55,7 @@ SERVERS = {
     "cstrike": ("rehlds", "cstrike", "metamod-p"),
     "cstrike-mmr": ("rehlds", "cstrike", "metamod-r"),
     "rehlds-mmr": ("rehlds", "valve", "metamod-r"),
+    "xash-cstrike": ("xash", "cstrike", "metamod-p"),
 }
 
 # The Counter-Strike servers run AMX Mod X as most do, listed before kaz_mm
@@ -107,6 +113,7 @@ class Layout:
             copy_tree(os.path.join(k, "valve"), os.path.join(srv, "valve"))
         if self.game != "valve":
             copy_tree(os.path.join(k, self.game), os.path.join(srv, self.game))
+            self.drop_rehlds_wads(os.path.join(srv, self.game))
         make_writable(srv)
         if not self.amd64:
             mm = os.path.join(srv, self.game, "addons/metamod/dlls")
@@ -137,6 +144,16 @@ class Layout:
         shutil.rmtree(os.path.join(cli, "valve/addons"), ignore_errors=True)
         point_at_game_library(os.path.join(cli, "valve"), "dlls/hl.so")
 
+    def drop_rehlds_wads(self, game):
+        # The game folder's WADs are ReHLDS's stand-ins without lumps, on which
+        # Xash3D refuses to start.
+        if self.rehlds:
+            return
+        for wad in ("gfx.wad", "decals.wad"):
+            if os.path.exists(os.path.join(game, wad)):
+                os.chmod(game, os.stat(game).st_mode | 0o200)
+                os.unlink(os.path.join(game, wad))
+
     def lay_client_game(self, cli):
         # The game's own folder without Metamod, loading its library itself; the
         # kit has no client library of this game, the Half-Life one stands in.
@@ -144,9 +161,13 @@ class Layout:
         copy_tree(os.path.join(self.kit, self.game), game)
         make_writable(game)
         shutil.rmtree(os.path.join(game, "addons"), ignore_errors=True)
+        if not self.rehlds:
+            for wad in ("gfx.wad", "decals.wad"):
+                os.unlink(os.path.join(game, wad))
         with open(os.path.join(self.kit, self.game, "addons/metamod/config.ini")) as f:
             library = re.search(r"^gamedll\s+(\S+)", f.read(), flags=re.M).group(1)
         point_at_game_library(game, library)
+        self.drop_rehlds_wads(game)
         os.makedirs(os.path.join(game, "cl_dlls"), exist_ok=True)
         shutil.copy2(os.path.join(self.kit, "valve/cl_dlls/client.so"),
                      os.path.join(game, "cl_dlls/client.so"))
@@ -223,6 +244,34 @@ def lay_amxx(kit, game, sources, log_dir):
                  for source in sources]
     with open(os.path.join(amxx, "configs/plugins.ini"), "a") as f:
         f.write("\n; the real-server tests' own\n" + "".join(n + "\n" for n in names))
+
+
+def without_section(text, name):
+    """A scene without its lines from `# [NAME]` to `# [/NAME]`, and the
+    times of its level after them moved back by the time the section took
+    (from its first action to the next one after it)."""
+    lines = text.splitlines()
+    begin = next((i for i, line in enumerate(lines) if line.startswith("# [%s]" % name)), None)
+    end = next((i for i, line in enumerate(lines) if line.startswith("# [/%s]" % name)), None)
+    if begin is None or end is None:
+        return text
+
+    def at(line):
+        words = line.split()
+        return float(words[1]) if len(words) > 2 and words[0] == "at" else None
+
+    first = next((at(line) for line in lines[begin:end] if at(line) is not None), None)
+    rest = lines[end + 1:]
+    after = next((at(line) for line in rest if at(line) is not None), None)
+    shift = after - first if first is not None and after is not None else 0.0
+    moved, level_over = [], False
+    for line in rest:
+        level_over = level_over or line.startswith("level ")
+        t = at(line)
+        if t is not None and not level_over:
+            line = "at %.1f %s" % (t - shift, line.split(None, 2)[2])
+        moved.append(line)
+    return "\n".join(lines[:begin] + moved) + "\n"
 
 
 def point_at_game_library(game, library):
@@ -321,7 +370,11 @@ class Run:
         for path in self.maps:
             shutil.copy2(path, os.path.join(game, "maps"))
         for i, _ in enumerate(self.clients):
-            self.layout.lay_client(os.path.join(self.dir, "cli%d" % i))
+            cli = os.path.join(self.dir, "cli%d" % i)
+            self.layout.lay_client(cli)
+            # A client enters a level only with its map (downloads are off).
+            for path in self.maps:
+                shutil.copy2(path, os.path.join(cli, self.layout.game, "maps"))
 
     def start(self, what, cmd, env, cwd, log, stdin):
         out = open(log, "wb")
@@ -335,6 +388,8 @@ class Run:
         # The plugin's file name differs by target.
         with open(self.scene) as f:
             text = f.read()
+        if not self.amxx:
+            text = without_section(text, "amxx")
         if len(self.plugins) > 1:
             text = text.replace("@PLUGIN@", os.path.basename(self.plugins[1]))
         path = os.path.join(self.dir, "scene")
@@ -1339,7 +1394,7 @@ def main():
     p.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kaz-realhost"))
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
     p.add_argument("command", choices=["test", "soak", "bench", "compare", "wine-cleanup",
-                                        "rooms", "cs-soak", "cs-soak-judge"])
+                                        "rooms", "cs-soak", "cs-soak-judge", "hltv", "bots"])
     p.add_argument("args", nargs="*")
     opts = p.parse_args()
     for key in ("kit", "plugin", "driver", "recorder", "floor", "sim", "scenes", "work"):
@@ -1349,7 +1404,9 @@ def main():
                 "wine-cleanup": lambda o: __import__("wine").cmd_cleanup(o),
                 "rooms": lambda o: __import__("rooms").cmd_rooms(o),
                 "cs-soak": lambda o: __import__("cs_soak").cmd_soak(o, sys.modules[__name__]),
-                "cs-soak-judge": lambda o: __import__("cs_soak").cmd_judge(o)}
+                "cs-soak-judge": lambda o: __import__("cs_soak").cmd_judge(o),
+                "hltv": lambda o: __import__("hltv").cmd_hltv(o),
+                "bots": lambda o: __import__("bots").cmd_bots(o)}
     # A terminated runner still stops its servers and clients on the way out.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda number, frame: sys.exit(128 + number))

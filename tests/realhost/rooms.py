@@ -1,5 +1,5 @@
-"""A watch across rooms on the kit's rooms.bsp, in a short run of its own on the
-first level (after a level change the Xash3D client gets no packets).
+"""A watch across rooms on the kit's rooms.bsp, in a short run of its own, then
+a watch on the crowded maps (crowd, big) reached by level changes.
 
 The real client stands in room A and watches bob in room C, which A cannot
 see. While he watches, the packets the engine builds for him hold what bob's
@@ -8,6 +8,13 @@ its model, and nothing of room A but himself (no A sprite, not carl); after
 kaz_back, room A's again and nothing of C. The recorder logs which map sprites
 (env_sprite, the anchors' model too, told apart by class) each packet holds,
 and where each sprite stands; maps/rooms.json gives the rooms' boxes.
+
+On crowd and big a client sees more entities than ReHLDS puts in a packet
+(256, the map's own first, by index): the anchor he views from, made after
+them, is in his packets only if the last place is kept for it. The
+recorder's probe (KAZ_RH_PROBE=1) logs every packet built for him: its
+view entity, where the packet holds it and with which model, his view's
+owner's eyes, the players.
 """
 
 import json
@@ -30,9 +37,18 @@ def sprite_rooms(events, rooms):
             for e in checks.of(events, "map-sprite")}
 
 
-# The scene of each server; on ReHLDS the levels of crowd_levels.scene follow.
+# The scene of each server, and the crowded levels that follow it (a level
+# change to crowd, then big, then rooms again).
 SCENES = {"xash": "rooms.scene", "rehlds": "rooms.scene", "cstrike": "rooms_cstrike.scene"}
-THEN_CROWD = ("rehlds",)
+THEN_CROWD = {"xash": "crowd_levels.scene", "rehlds": "crowd_levels.scene",
+              "cstrike": "crowd_levels_cstrike.scene"}
+# AMX Mod X's packet plugin, after kaz_mm, leaves these players out of the
+# viewer's packets on the crowded levels (the scene starts it).
+HIDDEN = {"cstrike": ("dave",)}
+# ... and the recorder, listed last, these after every other plugin's post
+# hook, on those levels (KAZ_RH_HIDE_AFTER).
+HIDDEN_AFTER = {"cstrike": ("carl",)}
+HIDDEN_AFTER_LEVELS = "2 3"
 
 
 def scene_of(opts, server):
@@ -41,7 +57,7 @@ def scene_of(opts, server):
     path = os.path.join(opts.scenes, SCENES.get(server, "rooms.scene"))
     if server not in THEN_CROWD:
         return path, False
-    with open(path) as f, open(os.path.join(opts.scenes, "crowd_levels.scene")) as tail:
+    with open(path) as f, open(os.path.join(opts.scenes, THEN_CROWD[server])) as tail:
         lines = realhost.chain_levels(f.read().splitlines(), "crowd", tail.read().splitlines())
     os.makedirs(opts.work, exist_ok=True)
     fd, chained = tempfile.mkstemp(prefix="rooms-crowd-", suffix=".scene", dir=opts.work)
@@ -57,8 +73,8 @@ def judge(run, server, rooms):
     maps = [e["map"] for e in checks.of(every, "activate")]
     crowd = server in THEN_CROWD
     r.check("the scene ran on %s and the server quit on its command" %
-            ("rooms, crowd and rooms again" if crowd else "rooms"),
-            maps == (["rooms", "crowd", "rooms"] if crowd else ["rooms"]) and
+            ("rooms, crowd, big and rooms again" if crowd else "rooms"),
+            maps == (["rooms", "crowd", "big", "rooms"] if crowd else ["rooms"]) and
             ("Server shutdown" in log or run.exit == 0), "maps %s, exit %s" % (maps, run.exit))
     ev = [e for e in every if e.level == 1]
     where = sprite_rooms(ev, rooms)
@@ -130,8 +146,11 @@ def judge(run, server, rooms):
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
     print("realhost rooms %s: anchors at %s" % (server, sorted(made.items(), key=lambda x: x[1])))
     if crowd:
-        check_crowd(r, [e for e in every if e.level == 2])
-        check_level_change(r, ev, [e for e in every if e.level == 3])
+        limited = run.layout.rehlds
+        for level, name in ((2, "crowd"), (3, "big")):
+            check_crowded(r, [e for e in every if e.level == level], name, limited,
+                          HIDDEN.get(server, ()), HIDDEN_AFTER.get(server, ()))
+        check_level_change(r, ev, [e for e in every if e.level == 4])
     complaints = checks.server_complaints(run.server_log)
     r.check("no engine error or warning beyond the kit's own", not complaints, str(complaints[:5]))
     return r.close()
@@ -185,30 +204,125 @@ def check_eyes(r, ev, since):
         r.check("the anchor followed %s" % what, ok(), str(shown))
 
 
-def check_crowd(r, ev):
-    """On crowd the anchors come after the map's 400 entities, and ReHLDS puts
-    at most 256 entities in a packet, taking them in index order: the packet's
-    last place is kept for the anchor the watcher views, so his client
-    receives it in every packet built from it."""
+def crowded_label(name, limited):
+    return "%s, %s" % (name, "a 256-entity packet" if limited else "no packet limit")
+
+
+def check_crowded(r, ev, name, limited, hidden=(), hidden_after=()):
+    """A crowded level: the viewer stands still and watches bob, who walks,
+    then has his own view back (bob put back where he stood), then watches
+    him again. Judged from every packet built for him (the recorder's
+    probe-view lines: the view entity, its slot and model in the packet, the
+    owner's eyes as it was built, the players in it). `limited`: the engine
+    puts at most 256 entities in a packet (HLDS, ReHLDS): the anchor must
+    take its last place. Xash3D has room for 2048: nothing may change there.
+    `hidden`: players another plugin leaves out of his packets before the
+    post hooks run; `hidden_after`: players it leaves out after every listed
+    plugin's post hook (the recorder's too, so its count runs one ahead:
+    the anchor's slot, where the engine's state entry lies, is the truth)."""
+    label = crowded_label(name, limited)
+    marks = {e.line.rsplit(" ", 1)[1]: e.g for e in checks.of(ev, "mark")}
     made = {e["owner"]: int(e["ent"]) for e in checks.of(ev, "anchor-made")}
-    views = checks.of(ev, "setview", client="viewer", owner="bob")
-    since = views[0].g if views else 1e9
-    lines = checks.of(ev, "packet", client="viewer")
-    watched = [e for e in lines if e.g >= since and e["view"] == "bob"]
-    shown = [a for e in watched for a in checks.packet_items(e)[1]]
-    r.check("crowd: the viewer's view is bob's anchor (entity %s)" % made.get("bob"),
-            bool(views) and views[0]["view"] == str(made.get("bob")),
-            str([v.line for v in views]))
-    r.check("crowd: bob's anchor, entity %s, without its model, is in every packet built from it "
-            "(%d logged as they changed; a packet holds 256 entities, the map's come first)" %
-            (made.get("bob"), len(watched)),
-            bool(watched) and min(made.values(), default=0) > 256 and
-            all(checks.packet_items(e)[1] == [["anchor", "bob", "model=0", "eflags=1"]]
-                for e in watched),
-            "anchors %s, in the packets: %s" % (made, shown[:6]))
-    r.check("crowd: bob is left out of them all",
-            bool(watched) and all("bob" not in checks.packet_items(e)[0] for e in watched),
-            str([e["sent"] for e in watched][:3]))
+    anchor = made.get("bob")
+    said = [(e.g, e["text"]) for e in checks.of(ev, "stuff", who="viewer")]
+    if not all(m in marks for m in ("own", "watch", "back")) or anchor is None:
+        r.check("%s: the scene's marks and bob's anchor" % label, False,
+                "marks %s, anchors %s" % (marks, made))
+        return
+    kaz_at = min((g for g, t in said if t == "kaz bob" and g > marks["own"]), default=1e9)
+    back_at = min((g for g, t in said if t == "kaz_back" and g > kaz_at), default=1e9)
+    again_at = min((g for g, t in said if t == "kaz bob" and g > back_at), default=1e9)
+    views = checks.of(ev, "probe-view", client="viewer")
+    own = [v for v in views if marks["own"] <= v.g < kaz_at]
+    watch = [v for v in views if marks["watch"] <= v.g < back_at]
+    back = [v for v in views if marks["back"] <= v.g < again_at]
+    viewer = {e["name"]: e["ent"] for e in checks.of(ev, "first-think")}.get("viewer")
+
+    def players(v):
+        return v["players"].split(",") if v["players"] != "-" else []
+
+    bad = [v.line for v in watch if v["view"] != str(anchor) or "bob" in players(v) or
+           any(h in players(v) for h in hidden)]
+    r.check("%s: while he watches, every packet is built from bob's anchor (entity %d), "
+            "without bob%s (%d packets)" % (label, anchor, "".join(
+                " nor %s" % h for h in hidden), len(watch)),
+            bool(watch) and not bad, "; ".join(bad[:3]))
+    # And as the recorder's packet lines show it (each change logged): his
+    # view anchor alone, without its model, interpolated (the map's own
+    # func_wall crates, of the anchors' class, have no owner).
+    shown = [e for e in checks.of(ev, "packet", client="viewer")
+             if marks["watch"] <= e.g < back_at or
+             (e.g <= marks["watch"] and e["view"] == "bob")]
+    bad = [v.line for v in watch if v["vslot"] == "-1" or v["vmodel"] != "0"]
+    other = [e.line for e in shown if [a for a in checks.packet_items(e)[1] if a[1] != "-"] !=
+             [["anchor", "bob", "model=0", "eflags=1"]]]
+    r.check("%s: bob's anchor in every packet built from it, without its model, and no other "
+            "anchor" % label, bool(watch) and bool(shown) and not bad and not other,
+            "%d of %d packets without it or with its model, %d of %d changes with another "
+            "anchor or none: %s" % (len(bad), len(watch), len(other), len(shown),
+                                    "; ".join((bad + other)[:2])))
+    if limited:
+        # The anchor in slot 255 and nothing asked after it: the engine stops
+        # asking only at 256 (other anchors come after bob's).
+        bad = [v.line for v in watch if (v["vslot"], v["last"]) != ("255", str(anchor))]
+        r.check("%s: every packet built from the anchor full, the anchor in its last place "
+                "(slot 255, the last one asked)" % label,
+                bool(watch) and not bad,
+                "%d of %d otherwise: %s" % (len(bad), len(watch), "; ".join(bad[:2])))
+    else:
+        bad = [v.line for v in watch if int(v["sent"]) <= 256]
+        r.check("%s: nothing left out for the anchor: every packet built from it holds more "
+                "than 256 entities" % label, bool(watch) and not bad, "; ".join(bad[:2]))
+        if name == "crowd":
+            sprites = {e["ent"] for e in checks.of(ev, "map-sprite")}
+            seen = [e for e in checks.of(ev, "packet-sprites", client="viewer")
+                    if e["view"] == "bob" and e.g < back_at]
+            bad = [e.g for e in seen if set(e["sprites"].split(",")) != sprites]
+            r.check("%s: every one of the map's %d sprites in the packets built from the anchor "
+                    "(%d changes)" % (label, len(sprites), len(seen)),
+                    bool(seen) and not bad, "short at g=%s" % bad[:3])
+    # The anchor's place in the packets: where bob's eyes are as each is
+    # built, while he walks.
+    placed = [v for v in watch if v["vslot"] != "-1" and v["eyes"] != "-"]
+    off = [max(abs(float(a) - float(b)) for a, b in zip(v["vat"].split(","),
+                                                        v["eyes"].split(",")))
+           for v in placed]
+    xs = [float(v["vat"].split(",")[0]) for v in placed]
+    r.check("%s: the anchor in his packets at bob's eyes as he walks (%d packets, largest "
+            "deviation %s, x from %s to %s)" % (label, len(placed), max(off, default="-"),
+                                                min(xs, default="-"), max(xs, default="-")),
+            len(placed) == len(watch) and bool(placed) and max(off) < 0.5 and
+            max(xs) - min(xs) >= 200, "%d of %d packets hold it" % (len(placed), len(watch)))
+
+    if hidden_after:
+        # The recorder leaves them out after kaz_mm saw them sent: the
+        # anchor's slot above is the engine's count, not kaz_mm's.
+        passes = [v for v in views if marks["own"] <= v.g < again_at]
+        bad = [v.line for v in passes if any(h in players(v) for h in hidden_after)]
+        r.check("%s: %s left out of all his packets after kaz_mm's answer (%d packets)" % (
+                    label, " and ".join(hidden_after), len(passes)),
+                bool(checks.of(ev, "hidden-after")) and bool(passes) and not bad,
+                "; ".join(bad[:2]) or "no hidden-after line")
+    # Before the watch and after kaz_back: his own eyes, no anchor, and the
+    # same packets (bob is back where he stood).
+    def own_view(v):
+        return v["view"] in (viewer, "-1") and v["vslot"] == "-1"
+
+    packets = checks.of(ev, "packet", client="viewer")
+    anchors_back = [a for e in packets if marks["back"] <= e.g < again_at
+                    for a in checks.packet_items(e)[1]]
+    before = {(v["sent"], v["last"], v["players"]) for v in own}
+    bad = [v.line for v in own + back if not own_view(v) or
+           any(h in players(v) for h in hidden)]
+    r.check("%s: before the watch and after kaz_back his packets are built from his own eyes, "
+            "with no anchor%s (%d and %d packets)" % (label, "".join(
+                ", without %s" % h for h in hidden), len(own), len(back)),
+            bool(own) and bool(back) and not bad and not anchors_back,
+            "; ".join(bad[:2]) + str(anchors_back[:2]))
+    after = {(v["sent"], v["last"], v["players"]) for v in back}
+    r.check("%s: after kaz_back his packets are what they were before the watch (entities, the "
+            "last one asked, players: %s)" % (label, sorted(before)),
+            bool(after) and after <= before, "after: %s" % sorted(after))
 
 
 def check_level_change(r, first, again):
@@ -263,7 +377,119 @@ def cmd_anchors(opts):
     return 0
 
 
+# The packet probe ------------------------------------------------------------------------
+# What each engine does as it builds a client's packet (the recorder's
+# probe-pass lines, KAZ_RH_PROBE=1): two real clients and a few bots on each
+# map, the first client watching bob for a while.
+
+def probe_scene(path, maps, game, watch=True):
+    out = []
+    for n, level in enumerate(maps):
+        out.append("level %s" % level)
+        out += ["at 0.2 bot %s" % b for b in ("bob", "carl", "dave", "eve")]
+        if game == "cstrike":
+            out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2)
+                    for k, b in enumerate(("bob", "carl", "dave", "eve"))]
+            out += ["at 0.4 cmd %s joinclass 1" % b for b in ("bob", "carl", "dave", "eve")]
+        # Cvars by which a plugin could tell the engines apart.
+        out.append("at 0.5 cvars host_ver sv_rehlds_force_dlmax sv_proxies sv_version "
+                   "sv_allow_noinputdevices")
+        out.append("at 0.9 await viewer 30")
+        if game == "cstrike":
+            out += ["at 1.0 stuff viewer jointeam 2", "at 1.3 stuff viewer joinclass 1",
+                    "at 1.0 stuff second jointeam 1", "at 1.3 stuff second joinclass 1"]
+        if watch:
+            out += ["at 3.0 stuff viewer kaz bob", "at 6.0 stuff viewer kaz_back"]
+        out.append("at 8.0 server %s" % ("quit" if n == len(maps) - 1 else
+                                         "changelevel " + maps[n + 1]))
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def probe_summary(ev, server):
+    """Per level and client: passes, the state-pointer rule, order, limit."""
+    lines = []
+    for level in sorted({e.level for e in ev}):
+        lv = [e for e in ev if e.level == level]
+        act = checks.of(lv, "activate")
+        name = act[0]["map"] if act else "?"
+        passes = checks.of(lv, "probe-pass")
+        for client in sorted({p["client"] for p in passes}, key=int):
+            ps = [p for p in passes if p["client"] == client]
+            real = [p for p in ps if int(p["calls"]) > 0]
+            def n(key, pred):
+                return sum(1 for p in ps if pred(p[key]))
+            sent = [int(p["sent"]) for p in real]
+            lines.append(
+                "%s L%d %s client %s: passes %d (%d with calls), calls %d; rule ok in %d, bad in "
+                "%d; pointer back in %d; out of order %d; host other %d; edict off %d; free "
+                "offered %d; self offered %d; sent min %s max %s; at 256: %d, calls after it %d; "
+                "not offered in use (not players) %s; players offered %s; setups per frame max "
+                "%s; base steps %s; skipped with a model (before the last offered) %d; offered "
+                "without a model %d" % (
+                    server, level, name, client, len(ps), len(real),
+                    sum(int(p["calls"]) for p in ps), n("rule", lambda v: v == "ok"),
+                    n("rule", lambda v: v != "ok"), n("backs", lambda v: v != "0"),
+                    n("disorder", lambda v: v != "0"), n("hostother", lambda v: v != "0"),
+                    n("edictoff", lambda v: v != "0"),
+                    sum(int(p["free"]) for p in ps), sum(int(p["self"]) for p in ps),
+                    min(sent, default="-"), max(sent, default="-"),
+                    sum(1 for v in sent if v == 256),
+                    sum(int(p["afterfull"]) for p in ps),
+                    sorted({p["notusedlist"] for p in ps})[:4],
+                    sorted({p["players"] for p in ps})[:4],
+                    max((int(p["setups"]) for p in ps), default=0),
+                    sorted({p["basestep"] for p in ps})[:6],
+                    sum(int(p["skipm"] or 0) for p in ps), sum(int(p["offm0"] or 0) for p in ps)))
+        lines.append("%s L%d orphans %d" % (server, level, len(checks.of(lv, "probe-orphan"))))
+    return lines
+
+
+def cmd_probe(opts):
+    """rooms probe SERVER [MAPS] [PATHS...]: the packet probe on SERVER over the
+    maps (comma-separated; default crowd,big,rooms), extra compiled maps given
+    by path copied into the run; prints the summary and keeps the logs."""
+    server = opts.args[0]
+    maps = (opts.args[1] if len(opts.args) > 1 else "crowd,big,rooms").split(",")
+    extra = [a for a in opts.args[2:] if not a.startswith("edicts=")]
+    edicts = [a.split("=")[1] for a in opts.args[2:] if a.startswith("edicts=")]
+    os.makedirs(opts.work, exist_ok=True)
+    path = os.path.join(opts.work, "probe-%s-%d.scene" % (server, os.getpid()))
+    plugins = [opts.driver, opts.plugin, opts.recorder]
+    kwargs = dict(clients=[("viewer", []), ("second", [])], keep=True, maps=extra,
+                  env={"KAZ_RH_PROBE": "1"})
+    if server == "wine":
+        # The Windows server starts on box1 only: the maps follow it.
+        import wine
+        maps = ["box1"] + maps
+        probe_scene(path, maps, "valve")
+        run = wine.WineRun(opts, wine.ensure_prefix(opts), path, plugins, "probe", **kwargs)
+    else:
+        realhost.kit_or_skip(opts, server)
+        probe_scene(path, maps, realhost.Layout(opts.kit, server).game)
+        run = realhost.Run(opts, server, path, plugins, "probe", first_map=maps[0], **kwargs)
+    if edicts:
+        # The game's edict limit (liblist.gam's `edicts`, which Xash3D reads).
+        lay = run.lay
+
+        def lay_with_edicts():
+            lay()
+            with open(os.path.join(run.srv, run.layout.game, "liblist.gam"), "a") as f:
+                f.write('edicts "%s"\n' % edicts[0])
+        run.lay = lay_with_edicts
+    run.play(40 + 15 * len(maps))
+    ev = checks.parse(run.events_text())
+    for line in probe_summary(ev, server):
+        print(line)
+    print("probe %s: %.1f s wall, logs in %s; Too many entities: %d" % (
+        server, run.elapsed, run.dir, checks.console(run.server_log).count("Too many entities")))
+    return 0
+
+
 def cmd_rooms(opts):
+    if opts.args[0] == "probe":
+        opts.args = opts.args[1:]
+        return cmd_probe(opts)
     if opts.args[0] == "anchors":
         opts.args = opts.args[1:]
         return cmd_anchors(opts)
@@ -274,11 +500,19 @@ def cmd_rooms(opts):
     scene, ours = scene_of(opts, server)
     plugins = [opts.driver, opts.plugin, opts.recorder]
     client = ("viewer", [])
+    amxx = None
+    if server in HIDDEN:
+        amxx = ("after", [p for p in realhost.amxx_sources()
+                          if os.path.basename(p) == "kaz_rh_hide.sma"])
+    env = {"KAZ_RH_EYES": "1", "KAZ_RH_PROBE": "1"}
+    for name in HIDDEN_AFTER.get(server, ()):
+        env["KAZ_RH_HIDE_AFTER"] = "viewer %s %s" % (name, HIDDEN_AFTER_LEVELS)
     try:
         run = realhost.play_with_clients(
             "realhost rooms %s" % server,
             lambda: realhost.Run(opts, server, scene, plugins, "rooms", client=client,
-                                 keep=opts.keep, first_map="rooms", env={"KAZ_RH_EYES": "1"}), 90)
+                                 keep=opts.keep, first_map="rooms", amxx=amxx,
+                                 env=env), 120)
     finally:
         if ours:
             os.unlink(scene)

@@ -210,7 +210,20 @@ const char* HookArgs() {
   return InjectArgs();
 }
 
-// "{name}" stands for that player's entity index.
+// The game's own bots keep FL_FAKECLIENT (its player spawn clears it only on
+// bots made through the engine, as ours are): the first of them by index.
+std::string FirstGameBot() {
+  for (int i = 1; i <= gpGlobals->maxClients; ++i) {
+    const edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (e != nullptr && !e->free && e->pvPrivateData != nullptr &&
+        (e->v.flags & FL_FAKECLIENT) != 0 && BotNamed(NameOf(e)) == nullptr)
+      return NameOf(e);
+  }
+  return "";
+}
+
+// "{name}" stands for that player's entity index, "{bot}" for the first of
+// the game's own bots.
 std::string WithIndices(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -219,7 +232,8 @@ std::string WithIndices(const std::string& text) {
       out += text[i];
       continue;
     }
-    out += std::to_string(IndexOf(PlayerNamed(text.substr(i + 1, end - i - 1))));
+    const std::string name = text.substr(i + 1, end - i - 1);
+    out += std::to_string(IndexOf(PlayerNamed(name == "bot" ? FirstGameBot() : name)));
     i = end;
   }
   return out;
@@ -903,7 +917,11 @@ bool IsDeadOrObserver(const edict_t* e) {
 }
 
 // The game's state of a player that an `await-dead`/`await-alive` waits for.
+bool HasEntered(const std::string& name);
+
 bool InAwaitedState(const std::string& name) {
+  // A client that never thinks (an HLTV proxy): its entry is all there is.
+  if (g_level.awaitState == "entered") return HasEntered(name);
   const edict_t* e = PlayerNamed(name);
   if (e == nullptr) return false;
   return IsDeadOrObserver(e) == (g_level.awaitState == "dead");
@@ -927,7 +945,10 @@ void BeginAwait(const Action& a) {
   g_level.awaiting = a.words[0];
   g_level.awaitSince = gpGlobals->time;
   g_level.awaitUntil = gpGlobals->time + bound;
-  g_level.awaitState = a.verb == "await-dead" ? "dead" : a.verb == "await-alive" ? "alive" : "";
+  g_level.awaitState = a.verb == "await-dead"      ? "dead"
+                       : a.verb == "await-alive"   ? "alive"
+                       : a.verb == "await-entered" ? "entered"
+                                                   : "";
 }
 
 // True while the scene is held.
@@ -963,12 +984,28 @@ bool Awaiting() {
 
 void LogSpectatorChange(int c, const edict_t* client);
 
-// Bots get no packets, where a real client's state is looked at: theirs is
-// looked at once a frame.
+// The model in a player's user info, which the game sets as he takes a class
+// (its own bots' user info reaches no plugin's ClientUserInfoChanged).
+std::string g_model[kMaxEnginePlayers + 1];
+
+void LogModelChange(int c, edict_t* e) {
+  const char* model = g_real.pfnInfoKeyValue(g_real.pfnGetInfoKeyBuffer(e), "model");
+  const std::string now = model != nullptr ? model : "";
+  if (now == g_model[c]) return;
+  g_model[c] = now;
+  LogEvent("model client=%s model=%s", NameOf(e), Escaped(now.c_str()));
+}
+
+// Bots get no packets, where a real client's state is looked at: every
+// player's is looked at once a frame, the game's own bots' among them.
 void LogBotStates() {
-  for (const Bot& bot : g_bots) {
-    const int i = IndexOf(bot.e);
-    if (i >= 1 && i <= kMaxEnginePlayers) LogSpectatorChange(i, bot.e);
+  for (int i = 1; i <= gpGlobals->maxClients && i <= kMaxEnginePlayers; ++i) {
+    edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (e == nullptr || e->free || e->pvPrivateData == nullptr || e->v.netname == 0 ||
+        (e->v.flags & FL_CLIENT) == 0)
+      continue;
+    LogSpectatorChange(i, e);
+    LogModelChange(i, e);
   }
 }
 
@@ -1002,10 +1039,14 @@ void OnStartFrame() {
     const int level = LevelNumber() - 1;
     if (level >= 0 && level < static_cast<int>(g_scene.size())) {
       const LevelScene& scene = g_scene[level];
+      // The clock read again after each look at an await: one that ends in
+      // this frame moves the level's start, and the actions after it count
+      // from there.
       while (!Awaiting() && g_level.next < scene.actions.size() &&
-             scene.actions[g_level.next].at <= now) {
+             scene.actions[g_level.next].at <= gpGlobals->time - g_level.start) {
         const Action& action = scene.actions[g_level.next++];
-        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive") {
+        if (action.verb == "await" || action.verb == "await-dead" || action.verb == "await-alive" ||
+            action.verb == "await-entered") {
           BeginAwait(action);
         } else {
           Perform(action);
@@ -1029,6 +1070,7 @@ void OnServerActivate(edict_t*, int, int) {
   g_made.clear();
   for (int& v : g_viewOf) v = -1;
   for (Spectator& s : g_spectator) s = Spectator();
+  for (std::string& m : g_model) m.clear();
   for (bool& t : g_thought) t = false;
   for (int& d : g_wasDead) d = -1;
   g_entered.clear();
@@ -1066,7 +1108,8 @@ void OnClientPutInServerPost(edict_t* e) {
 
 void OnClientPutInServer(edict_t* e) {
   gpMetaGlobals->mres = MRES_IGNORED;
-  LogEvent("event putin ent=%d name=%s", IndexOf(e), NameOf(e));
+  // The flags tell the game's bots (FL_FAKECLIENT) and a proxy apart.
+  LogEvent("event putin ent=%d flags=%d name=%s", IndexOf(e), e->v.flags, NameOf(e));
   g_entered.emplace_back(NameOf(e));
 }
 
@@ -1083,6 +1126,12 @@ void OnPlayerPostThink(edict_t* e) {
 void OnClientDisconnect(edict_t* e) {
   gpMetaGlobals->mres = MRES_IGNORED;
   LogEvent("event disconnect ent=%d name=%s", IndexOf(e), NameOf(e));
+  // The slot's next player is logged from his first state on.
+  const int c = IndexOf(e);
+  if (c >= 1 && c <= kMaxEnginePlayers) {
+    g_spectator[c] = Spectator();
+    g_model[c].clear();
+  }
   for (size_t i = 0; i < g_bots.size(); ++i) {
     if (g_bots[i].e == e) {
       g_bots.erase(g_bots.begin() + static_cast<std::ptrdiff_t>(i));
@@ -1104,8 +1153,9 @@ void LogSpectatorChange(int c, const edict_t* client) {
       now.spectatorFlag == was.spectatorFlag)
     return;
   was = now;
-  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d flag=%d health=%.0f", NameOf(client),
-           now.iuser1, now.iuser2, now.deadflag, now.spectatorFlag, client->v.health);
+  LogEvent("spectator client=%s iuser1=%d iuser2=%d dead=%d flag=%d health=%.0f flags=%d ent=%d",
+           NameOf(client), now.iuser1, now.iuser2, now.deadflag, now.spectatorFlag,
+           client->v.health, client->v.flags, c);
 }
 
 // The engine names the view entity it builds the client's packet from.
