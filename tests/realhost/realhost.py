@@ -628,16 +628,35 @@ def cmd_soak(opts):
 # moving player, or half the real clients and half the bots.
 WATCHINGS = ("none", "one", "half")
 BENCH_BOTS = 8
+# Each load's clients take loopback addresses of their own, this many apart
+# (four loads of 24 clients stay within 127.0.0.1 to 127.0.0.254).
+BENCH_ADDRESSES = 60
 
 
-def bench_scene(path, frames, clients, bots, level, watching="half"):
+def bench_scene(path, frames, clients, bots, level, watching="half", game="valve"):
     """Half the bots run in circles with jump held, the others stand; the
     watchers (WATCHINGS) each watch a player nobody else watches, none a
-    watcher. Returns the real clients and the bots that watch."""
+    watcher. Every side plays the same game: nobody takes damage (players
+    spawning into each other would kill at random), and once all are in each
+    player is put on a spawn point of his own, by name. On Counter-Strike the
+    players join the teams by turns and a class, as players do, before anyone
+    watches. Returns the real clients and the bots that watch."""
     names = ["bot%02d" % i for i in range(bots)]
     viewers = ["viewer%d" % (i + 1) for i in range(clients)]
-    out = ["level %s" % level]
+    cstrike = game == "cstrike"
+    # Counter-Strike's terrorists (1) start at info_player_deathmatch, its
+    # counter-terrorists (2) at info_player_start: 16 each on the kit's maps.
+    team = {n: 1 + i % 2 for i, n in enumerate(viewers + names)}
+    out = ["level %s" % level, "at 0.0 unhurt"]
+    if cstrike:
+        # The teams by turns whatever the order the commands arrive in, and
+        # the game's round under way from its first restart.
+        out += ["at 0.1 server %s" % c for c in ("mp_limitteams 0", "mp_autoteambalance 0",
+                                                  "mp_freezetime 0")]
     out += ["at 0.2 bot %s" % n for n in names]
+    if cstrike:
+        out += ["at 0.3 cmd %s jointeam %d" % (n, team[n]) for n in names]
+        out += ["at 0.4 cmd %s joinclass 1" % n for n in names]
     standing = names[::2]
     for i, n in enumerate(names):
         if n in standing:
@@ -645,6 +664,11 @@ def bench_scene(path, frames, clients, bots, level, watching="half"):
         else:
             out.append("at 1.0 move %s 250 %d %d 60" % (n, 40 if i % 3 else -40, i * 10))
             out.append("at 1.0 hold %s" % n)
+    # Every client in the game before anything else: the scene waits for each.
+    out += ["at 5.0 await %s 30" % n for n in viewers]
+    if cstrike:
+        out += ["at 5.5 stuff %s jointeam %d" % (n, team[n]) for n in viewers]
+        out += ["at 5.8 stuff %s joinclass 1" % n for n in viewers]
     if watching == "half":
         watching_viewers, watching_bots = viewers[:clients // 2], standing
         targets = [n for n in viewers + names if n not in watching_viewers + watching_bots]
@@ -653,11 +677,16 @@ def bench_scene(path, frames, clients, bots, level, watching="half"):
         targets = [n for n in names if n not in standing]
     else:
         watching_viewers, watching_bots, targets = [], [], []
-    # Every client has entered well before: 24 of them take a few seconds.
     for i, n in enumerate(watching_viewers):
         out.append("at 8.0 stuff %s kaz %s" % (n, targets[i % len(targets)]))
     for i, n in enumerate(watching_bots):
         out.append("at 8.0 cmd %s kaz %s" % (n, targets[(i + len(watching_viewers)) % len(targets)]))
+    ranks = {}
+    for n in viewers + names:
+        key = team[n] if cstrike else 0
+        ranks[key] = ranks.get(key, -1) + 1
+        spot = {0: "", 1: " info_player_deathmatch", 2: " info_player_start"}[key]
+        out.append("at 9.5 place %s %d%s" % (n, ranks[key], spot))
     out.append("at 10.0 bench %d" % frames)
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
@@ -765,7 +794,10 @@ def parse_perf_report(text):
 # Mod X runs on ReHLDS with Half-Life's game as with Counter-Strike's; Xash3D
 # i386 crashes (signal 11) as the first client connects with it loaded, with
 # a plugin that registers nothing as with ours.
-BENCH_SIDES = ("kaz_mm", "do-nothing", "AMX Mod X")
+BENCH_SIDES = ("kaz_mm", "do-nothing", "control", "AMX Mod X")
+# The control: the do-nothing plugin again, beside the first in the same
+# rounds, so that each report shows its own noise beside its ratios.
+CONTROL_RATIO = ("control / do-nothing", ("control", "do-nothing"))
 AMXX_BENCH_SERVERS = ("rehlds", "cstrike")
 BENCH_AMXX_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench",
                                  "kaz_rh_pack_post.sma")
@@ -800,7 +832,7 @@ class BenchSide:
         self.amxx = amxx  # the compiled AMX Mod X plugin of this side, if any
         self.first_address = first_address
         self.run = Run(opts, server, scene, plugins, "bench", maxplayers=32,
-                       extra_args=["+sys_ticrate", "100"],
+                       extra_args=["+sys_ticrate", "100"], keep=opts.keep,
                        clients=[("viewer%d" % (i + 1), [("_tgw_yq", "s3cret")])
                                 for i in range(clients)])
         self.server = None
@@ -916,6 +948,10 @@ def cmd_bench(opts):
     # Fewer clients only for a short try of the command: its figures are not
     # the load's.
     clients = int(os.environ.get("KAZ_BENCH_CLIENTS", "24"))
+    if not 1 <= clients <= BENCH_ADDRESSES:
+        print("bench: KAZ_BENCH_CLIENTS is 1 to %d (each load's clients take addresses of "
+              "their own)" % BENCH_ADDRESSES)
+        return 1
     players = clients + BENCH_BOTS
     for server in servers:
         kit_or_skip(opts, server)
@@ -934,24 +970,29 @@ def cmd_bench(opts):
     results, used_sets = [], []
     for number, server in enumerate(servers):
         rounds = counts[min(number, len(counts) - 1)]
-        names = BENCH_SIDES[:3 if server in AMXX_BENCH_SERVERS else 2]
+        names = BENCH_SIDES[:4 if server in AMXX_BENCH_SERVERS else 3]
         sets = bench_core_sets(len(names))
         used_sets += [sets] if sets not in used_sets else []
         plugins = {"kaz_mm": [opts.driver, opts.plugin], "do-nothing": [opts.driver, opts.floor],
-                   "AMX Mod X": [opts.driver]}
+                   "control": [opts.driver, opts.floor], "AMX Mod X": [opts.driver]}
+        game = Layout(opts.kit, server).game
         for level in levels:
             for watching in watchings:
                 scene = os.path.join(opts.work, "bench-%d-%s.scene" % (os.getpid(), level))
                 real_watchers, bot_watchers = bench_scene(scene, frames, clients,
-                                                          players - clients, level, watching)
+                                                          players - clients, level, watching,
+                                                          game)
                 ratios, wall, prof, busy_ratios, packet_ratios = [], [], {}, [], []
-                cpu, waits, packets = ({n: [] for n in names} for _ in range(3))
-                amxx_ratios = {k: [] for k in AMXX_RATIOS} if len(names) > 2 else {}
+                cpu, waits, packets, deaths = ({n: [] for n in names} for _ in range(4))
+                # The control's ratio and, where it runs, AMX Mod X's.
+                side_ratios = dict([CONTROL_RATIO] + (list(AMXX_RATIOS.items())
+                                                      if "AMX Mod X" in names else []))
+                amxx_ratios = {k: [] for k in side_ratios}
                 for r in range(rounds):
                     # The cores rotate every round, so no load keeps the better set.
                     cores = [sets[(i + r) % len(sets)] for i in range(len(names))]
                     sides = [BenchSide(opts, server, scene, level, n, plugins[n], cores[i],
-                                       clients, 100 * i, True,
+                                       clients, BENCH_ADDRESSES * i, True,
                                        amxx_plugin if n == "AMX Mod X" else None)
                              for i, n in enumerate(names)]
                     bench_pair(opts, server, scene, level, frames, sides)
@@ -976,9 +1017,12 @@ def cmd_bench(opts):
                                     float(side.stop["cpu"]))
                         waits[side.name].append(clock_wait_share(side.samples))
                         packets[side.name].append(int(side.stop["packets"] or 0))
+                        deaths[side.name].append((int(side.stop["deaths"] or 0),
+                                                  int(side.stop["level-deaths"] or 0),
+                                                  int(side.stop["entities"] or 0)))
                     wall.append(float(kaz.stop["wall"]))
                     ratios.append(cpu["kaz_mm"][-1] / cpu["do-nothing"][-1])
-                    for key, (a, b) in AMXX_RATIOS.items() if amxx_ratios else ():
+                    for key, (a, b) in side_ratios.items():
                         amxx_ratios[key].append(cpu[a][-1] / cpu[b][-1])
                     busy_ratios.append(cpu["kaz_mm"][-1] * (1 - waits["kaz_mm"][-1]) /
                                        (cpu["do-nothing"][-1] * (1 - waits["do-nothing"][-1])))
@@ -986,22 +1030,26 @@ def cmd_bench(opts):
                         packet_ratios.append(ratios[-1] * packets["do-nothing"][-1] /
                                              packets["kaz_mm"][-1])
                     loads.append(load_average())
-                    print("round %d %s %s %s: %s; kaz_mm / do-nothing %.4f; %s s wall, %s "
-                          "samples, %s packets, load %.1f" %
+                    print("round %d %s %s %s: %s; kaz_mm / do-nothing %.4f, control / "
+                          "do-nothing %.4f; %s s wall, %s samples, %s packets, deaths measured "
+                          "(level, entities) %s, load %.1f" %
                           (r + 1, server, level, watching,
                            ", ".join("%s %.3f s on cores %s" % (s.name, cpu[s.name][-1],
                                                                cores_text(s.cores))
                                      for s in sides), ratios[-1],
+                           amxx_ratios[CONTROL_RATIO[0]][-1],
                            " and ".join("%.1f" % float(s.stop["wall"]) for s in sides),
                            " and ".join("%d" % sum(s.samples.values()) for s in sides),
-                           " and ".join("%d" % packets[s.name][-1] for s in sides), loads[-1]))
+                           " and ".join("%d" % packets[s.name][-1] for s in sides),
+                           " and ".join("%d (%d, %d)" % deaths[s.name][-1] for s in sides),
+                           loads[-1]))
                     sys.stdout.flush()
                     for side in sides:
                         side.run.cleanup()
                 os.unlink(scene)
                 results.append((server, level, (watching, real_watchers, bot_watchers), ratios,
                                 cpu, wall, prof, busy_ratios, waits, packets, packet_ratios,
-                                amxx_ratios))
+                                deaths, amxx_ratios))
     shutil.rmtree(frozen, ignore_errors=True)
     bench_report(results, frames, clients, players, used_sets, [load_before] + loads)
     return 0
@@ -1048,7 +1096,9 @@ def bench_report(results, frames, clients, players, core_sets, loads):
         seen.setdefault(name, "%s: %d watching (clients %d, bots %d)" % (name, real + bots,
                                                                          real, bots))
     print("%d players: %d real clients (each its own process and address, +gl_vsync 0 "
-          "+fps_max 60) and %d bots, half of them running; watchers %s, each of a player "
+          "+fps_max 60) and %d bots, half of them running; nobody takes damage, and before "
+          "the measured frames each is put on a spawn point of his own (on Counter-Strike the "
+          "teams by turns, each on his team's points); watchers %s, each of a player "
           "nobody else watches; %d frames at 100 a second; rounds per map and watchers: %s." %
           (players, clients, players - clients, "; ".join(seen.values()), frames,
            ", ".join("%s %d" % kv for kv in rounds.items())))
@@ -1084,7 +1134,45 @@ def bench_report(results, frames, clients, players, core_sets, loads):
                statistics.median(cpu["kaz_mm"]), statistics.median(cpu["do-nothing"]),
                ratio_cells(ratios, turn), speed, 100 * own_share, 100 * hook / total,
                100 * (sum(own.values()) - hook) / total, 100 * floor_share, alone))
-    with_amxx = [r for r in results if r[-1]]
+    controlled = [r for r in results if r[-1].get(CONTROL_RATIO[0])]
+    if controlled:
+        print()
+        print("The control: the do-nothing plugin's server again, in the same rounds on cores of "
+              "its own (what the ratios move by when nothing differs), and kaz_mm over it:")
+        print()
+        print("| server | map | watchers | control CPU | control / do-nothing | 95% interval |"
+              " over swap pairs | 95% interval | kaz_mm / control | 95% interval |"
+              " over swap pairs | 95% interval |")
+        print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for server, level, watching, ratios, cpu, *rest, others in controlled:
+            control = others[CONTROL_RATIO[0]]
+            print("| %s | %s | %s | %.2f s | %s | %s |" %
+                  (names.get(server, server), level, watchers_text(watching),
+                   statistics.median(cpu["control"]), ratio_cells(control, len(cpu)),
+                   ratio_cells([k / c for k, c in zip(ratios, control)], len(cpu))))
+    counted = [r for r in results if r[11]]
+    if counted:
+        print()
+        print("Deaths on each side: over the measured frames, over the whole level (the players "
+              "joining, the watches starting), summed over the rounds; the level's entities at "
+              "the end of the measured frames (players' corpses and gibs are entities), the "
+              "median over the rounds:")
+        print()
+        sides = [n for n in BENCH_SIDES if any(n in r[11] for r in counted)]
+        print("| server | map | watchers | %s |" % " | ".join(
+            "%s: deaths measured | over the level | entities" % n for n in sides))
+        print("|---|---|---|%s" % ("---:|---:|---:|" * len(sides)))
+        for server, level, watching, ratios, cpu, wall, prof, busy, waits, packets, \
+                packet_ratios, deaths, others in counted:
+            cells = []
+            for n in sides:
+                got = deaths.get(n, [])
+                cells.append("%d | %d | %s" % (sum(d[0] for d in got), sum(d[1] for d in got),
+                                               "%d" % statistics.median(d[2] for d in got)
+                                               if got else "-"))
+            print("| %s | %s | %s | %s |" % (names.get(server, server), level,
+                                             watchers_text(watching), " | ".join(cells)))
+    with_amxx = [r for r in results if all(k in r[-1] for k in AMXX_RATIOS)]
     if with_amxx:
         print()
         print("Beside AMX Mod X with one plugin whose FM_AddToFullPack post forward does nothing, "
@@ -1143,35 +1231,42 @@ def bench_report(results, frames, clients, players, core_sets, loads):
               " 95% interval | over swap pairs | 95% interval |")
         print("|---|---|---|---:|---:|---:|---:|---:|---:|")
         for server, level, watching, ratios, cpu, wall, prof, busy_ratios, waits, packets, \
-                packet_ratios, amxx in per_packet:
+                packet_ratios, *rest in per_packet:
             print("| %s | %s | %s | %d | %d | %s |" %
                   (names.get(server, server), level, watchers_text(watching),
                    statistics.median(packets["kaz_mm"]), statistics.median(packets["do-nothing"]),
                    ratio_cells(packet_ratios, len(cpu))))
     print()
     print("Where kaz_mm's server spends more than the do-nothing one, per library (CPU seconds "
-          "over all rounds, from the profiles):")
+          "over all rounds, from the profiles; the control's column is what the do-nothing "
+          "plugin's server spends more than the other do-nothing one, the noise of each line):")
     print()
     print("| server | map | watchers | library | kaz_mm | do-nothing | more |"
-          " of the do-nothing total | share of kaz_mm's server | share of the do-nothing one |")
-    print("|---|---|---|---|---:|---:|---:|---:|---:|---:|")
+          " of the do-nothing total | share of kaz_mm's server | share of the do-nothing one |"
+          " control, more | of the do-nothing total |")
+    print("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for server, level, watching, ratios, cpu, wall, prof, *rest in results:
         libs = {}
-        for side in ("kaz_mm", "do-nothing"):
+        for side in ("kaz_mm", "do-nothing", "control"):
             for (dso, sym), s in prof.get(side, {}).items():
                 key = library_of(dso)
                 if key.startswith("kaz_mm") or key.startswith("floor_mm"):
                     key = "the plugin (kaz_mm or floor_mm)"
-                libs.setdefault(key, {"kaz_mm": 0.0, "do-nothing": 0.0})[side] += s
+                libs.setdefault(key, {"kaz_mm": 0.0, "do-nothing": 0.0, "control": 0.0})[side] += s
         floor_total = sum(v["do-nothing"] for v in libs.values()) or 1.0
         kaz_total = sum(v["kaz_mm"] for v in libs.values()) or 1.0
+        controlled = "control" in prof
         for key, v in sorted(libs.items(), key=lambda kv: -abs(kv[1]["kaz_mm"] -
                                                               kv[1]["do-nothing"]))[:6]:
-            print("| %s | %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% |" %
+            control = ("%+.3f s | %+.2f%%" % (v["control"] - v["do-nothing"],
+                                              100 * (v["control"] - v["do-nothing"]) / floor_total)
+                       if controlled else "- | -")
+            print("| %s | %s | %s | %s | %.3f s | %.3f s | %+.3f s | %+.2f%% | %.2f%% | %.2f%% | "
+                  "%s |" %
                   (names.get(server, server), level, watchers_text(watching), key, v["kaz_mm"],
                    v["do-nothing"], v["kaz_mm"] - v["do-nothing"],
                    100 * (v["kaz_mm"] - v["do-nothing"]) / floor_total,
-                   100 * v["kaz_mm"] / kaz_total, 100 * v["do-nothing"] / floor_total))
+                   100 * v["kaz_mm"] / kaz_total, 100 * v["do-nothing"] / floor_total, control))
     print()
     print("The symbols that grow most (CPU seconds over all rounds):")
     print()
@@ -1194,7 +1289,8 @@ def summary_figure(result):
     """One result's ratios over swap pairs, named by engine, map and watchers."""
     server, level, (name, real, bots), ratios, cpu, *rest, amxx = result
     turn = len(cpu)
-    figures = [("kaz_mm / do-nothing", ratios)] + [(k, amxx[k]) for k in AMXX_RATIOS if amxx]
+    figures = [("kaz_mm / do-nothing", ratios)] + [
+        (k, amxx[k]) for k in (CONTROL_RATIO[0],) + tuple(AMXX_RATIOS) if amxx.get(k)]
     cells = []
     for key, values in figures:
         pairs = swap_pairs(values, turn)[0] or values

@@ -315,10 +315,10 @@ class BenchTest(unittest.TestCase):
             ("kaz_mm_i386.so", "(anonymous namespace)::FilterSentEntity"): 812,
             ("hl.so", "(no symbols)"): 525})
 
-    def bench_lines(self, watching, clients=24):
+    def bench_lines(self, watching, clients=24, game="valve"):
         path = tempfile.mktemp(suffix=".scene")
         try:
-            counts = realhost.bench_scene(path, 1500, clients, 8, "rooms", watching)
+            counts = realhost.bench_scene(path, 1500, clients, 8, "rooms", watching, game)
             with open(path) as f:
                 return counts, f.read().splitlines()
         finally:
@@ -357,6 +357,62 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(len(moves), 1)
         self.assertGreater(float(moves[0][4]), 0)
 
+    def test_every_side_plays_the_same_game(self):
+        # Nobody takes damage from the level's start, and every player is put
+        # on a spawn point of his own before the measured frames; on
+        # Counter-Strike the teams alternate, 16 a side, each on its own points.
+        for game, spots in (("valve", {"": 32}),
+                            ("cstrike", {"info_player_deathmatch": 16,
+                                         "info_player_start": 16})):
+            with self.subTest(game):
+                _, lines = self.bench_lines("half", game=game)
+                self.assertEqual(lines[1], "at 0.0 unhurt")
+                places = [line.split()[3:] for line in lines if " place " in line]
+                self.assertEqual(sorted(p[0] for p in places),
+                                 sorted(["viewer%d" % (i + 1) for i in range(24)] +
+                                        ["bot%02d" % i for i in range(8)]))
+                by_class = {}
+                for place in places:
+                    by_class.setdefault(place[2] if len(place) > 2 else "", []).append(
+                        int(place[1]))
+                self.assertEqual({k: sorted(v) for k, v in by_class.items()},
+                                 {k: list(range(n)) for k, n in spots.items()})
+                bench = lines.index("at 10.0 bench 1500")
+                self.assertTrue(all(float(line.split()[1]) < 10.0 for line in lines[1:bench]))
+                # The scene waits for every client before anyone watches.
+                awaits = [line.split()[3] for line in lines if " await " in line]
+                self.assertEqual(len(awaits), 24)
+
+    def test_counter_strike_players_join_teams_and_classes_before_watching(self):
+        _, lines = self.bench_lines("half", game="cstrike")
+        joins = {}
+        for line in lines:
+            words = line.split()
+            if words[4:5] == ["jointeam"]:
+                joins[words[3]] = (int(words[5]), float(words[1]), words[2])
+        self.assertEqual(len(joins), 32)
+        self.assertEqual(sorted(t for t, _, _ in joins.values()), [1] * 16 + [2] * 16)
+        # Bots through the game's command, clients told to type it.
+        self.assertEqual({v for n, (_, _, v) in joins.items() if n.startswith("bot")}, {"cmd"})
+        self.assertEqual({v for n, (_, _, v) in joins.items() if n.startswith("viewer")},
+                         {"stuff"})
+        classes = {line.split()[3]: float(line.split()[1]) for line in lines
+                   if " joinclass " in line}
+        self.assertEqual(set(classes), set(joins))
+        for name, (team, at, _) in joins.items():
+            self.assertGreater(classes[name], at)
+        first_watch = min(float(line.split()[1]) for line in lines if " kaz " in line)
+        self.assertLess(max(classes.values()), first_watch)
+        # A terrorist on a terrorists' point, a counter-terrorist on theirs.
+        for line in lines:
+            if " place " in line:
+                words = line.split()
+                self.assertEqual(words[5], {1: "info_player_deathmatch",
+                                            2: "info_player_start"}[joins[words[3]][0]])
+        # Half-Life's players join no team.
+        _, lines = self.bench_lines("half")
+        self.assertFalse([line for line in lines if "jointeam" in line or "joinclass" in line])
+
     def test_the_same_players_move_whoever_watches(self):
         moving = {w: [n for n in self.bench_lines(w)[1] if " kaz " not in n]
                   for w in realhost.WATCHINGS}
@@ -392,7 +448,7 @@ class BenchTest(unittest.TestCase):
                     [15.0, 15.0], prof, [1.0, 1.0, 1.0, 1.0],
                     {"kaz_mm": [0.1, 0.1, 0.1, 0.1], "do-nothing": [0.2, 0.2, 0.2, 0.2]},
                     {"kaz_mm": [1000, 1100], "do-nothing": [1000, 1000]},
-                    [1.0, 1.0, 1.0, 1.0], {})]
+                    [1.0, 1.0, 1.0, 1.0], {}, {})]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             realhost.bench_report(results, 1500, 24, 32, [[[3, 4], [5, 6]]], [50.0, 60.0])
@@ -417,8 +473,9 @@ class BenchTest(unittest.TestCase):
                       if line.startswith("| ReHLDS | busy | half (16) | 1050 |")]
         self.assertEqual(per_packet, ["| ReHLDS | busy | half (16) | 1050 | 1000 | 1.0000 |"
                                       " 1.0000 to 1.0000 | 1.0000 | 1.0000 to 1.0000 |"])
-        # Without AMX Mod X, no table of it.
+        # Without AMX Mod X or the control, no table of them.
         self.assertNotIn("AMX Mod X CPU", out.getvalue())
+        self.assertNotIn("control CPU", out.getvalue())
         mean, half = realhost.mean_interval(ratios)
         pair_mean, pair_half = realhost.mean_interval([(1.0 * 1.02) ** 0.5, (1.01 * 1.03) ** 0.5])
         self.assertIn("| %.4f | %.4f to %.4f | %.4f | %.4f to %.4f |" %
@@ -438,7 +495,7 @@ class BenchTest(unittest.TestCase):
         cpu = {"kaz_mm": [2.0] * 4, "do-nothing": [2.0] * 4, "AMX Mod X": [2.5, 3.0, 3.5, 4.0]}
         waits = {side: [0.0] * 4 for side in cpu}
         results = [("rehlds", "rooms", (name, real, 0), ratios, cpu, [15.0] * 4, prof,
-                    ratios, waits, {side: [1000] * 4 for side in cpu}, ratios, amxx)
+                    ratios, waits, {side: [1000] * 4 for side in cpu}, ratios, {}, amxx)
                    for name, real in (("none", 0), ("one", 1))]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
@@ -469,6 +526,42 @@ class BenchTest(unittest.TestCase):
         self.assertIn("ReHLDS, rooms, 0 watchers: kaz_mm / do-nothing %.3f" % turn[0], summary[0])
         self.assertIn("ReHLDS, rooms, 1 watcher: kaz_mm / do-nothing %.3f" % turn[0], summary[0])
         self.assertIn("kaz_mm / AMX Mod X %.3f" % (0.9 * 0.8 * 1.0) ** (1 / 3), summary[0])
+
+    def test_report_gives_the_control_and_each_sides_deaths(self):
+        import contextlib
+        import io
+        prof = {side: {("engine_i486.so", "(no symbols)"): 98.0, (lib, "(no symbols)"): 2.0}
+                for side, lib in (("kaz_mm", "kaz_mm_i386.so"), ("do-nothing", "floor_mm.so"),
+                                  ("control", "floor_mm.so"))}
+        # Three loads, two turns of the cores.
+        ratios = [1.02, 1.04, 1.03, 1.05, 1.01, 1.03]
+        control = [0.99, 1.01, 1.0, 0.98, 1.02, 1.0]
+        cpu = {"kaz_mm": [2.0] * 6, "do-nothing": [2.0] * 6, "control": [2.1] * 6}
+        deaths = {"kaz_mm": [(0, 0, 120)] * 6, "do-nothing": [(0, 0, 120)] * 6,
+                  "control": [(1, 3, 121)] + [(0, 0, 120)] * 5}
+        results = [("cstrike", "rooms", ("half", 12, 4), ratios, cpu, [15.0] * 6, prof, ratios,
+                    {side: [0.0] * 6 for side in cpu}, {side: [1000] * 6 for side in cpu}, ratios,
+                    deaths, {"control / do-nothing": control})]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            realhost.bench_report(results, 300, 2, 10, [[[9], [10], [11]]], [1.0])
+        lines = out.getvalue().splitlines()
+        head = "| Counter-Strike on ReHLDS | rooms | half (16) | "
+        row = [n for n in lines if n.startswith(head + "2.10 s |")]
+        self.assertEqual(len(row), 1)
+        cells = [c.strip() for c in row[0].split("|")[5:-1]]
+        m, h = realhost.mean_interval(control)
+        self.assertEqual(cells[:2], ["%.4f" % m, "%.4f to %.4f" % (m - h, m + h)])
+        turns = [(0.99 * 1.01 * 1.0) ** (1 / 3), (0.98 * 1.02 * 1.0) ** (1 / 3)]
+        self.assertEqual(cells[2], "%.4f" % realhost.mean_interval(turns)[0])
+        # kaz_mm over the control, round by round.
+        self.assertEqual(cells[4], "%.4f" % realhost.mean_interval(
+            [k / c for k, c in zip(ratios, control)])[0])
+        # Deaths measured, over the level, and the entities, side by side.
+        died = [n for n in lines if n.startswith(head + "0 |")]
+        self.assertEqual(died, [head + "0 | 0 | 120 | 0 | 0 | 120 | 1 | 3 | 120 |"])
+        summary = [n for n in lines if n.startswith("Summary: ")]
+        self.assertIn("control / do-nothing %.3f" % realhost.mean_interval(turns)[0], summary[0])
 
     def test_the_clocks_wait_is_the_vdso_and_libcs_clock_gettime(self):
         samples = {("[vdso32]", "__vdso_clock_gettime64"): 10,

@@ -567,6 +567,10 @@ struct LevelState {
   // `await-dead` / `await-alive`: until the game shows the player dead, or
   // alive and playing (a timeout there is the scene's, not the client's).
   std::string awaitState;
+  // `unhurt`: from then on no player takes damage, so nobody dies (a load
+  // whose players kill each other at random plays another game each run).
+  bool unhurt = false;
+  int deaths = 0;  // players who died this level
 } g_level;
 
 // Per level: who entered and who has had a think since.
@@ -597,18 +601,75 @@ struct Bench {
   // his update rate and within his byte rate, so their number varies from
   // round to round, and a server's work with it.
   long packets = 0;
+  int deaths = 0;  // players who died over the measured frames
   double cpu = 0, wall = 0;
 } g_bench;
+
+// Each player's state at the last frame: -1 not seen yet (a Counter-Strike
+// player who has not joined a team is dead to the game, which is no death).
+int g_wasDead[kMaxEnginePlayers + 1];
+
+bool IsPlayer(const edict_t* e) {
+  return e != nullptr && !e->free && e->pvPrivateData != nullptr && (e->v.flags & FL_CLIENT) != 0;
+}
+
+void WatchPlayers() {
+  const int last =
+      gpGlobals->maxClients < kMaxEnginePlayers ? gpGlobals->maxClients : kMaxEnginePlayers;
+  for (int i = 1; i <= last; ++i) {
+    edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (!IsPlayer(e)) {
+      g_wasDead[i] = -1;
+      continue;
+    }
+    if (g_level.unhurt) rh::TakeDamage(e->v) = 0.0f;
+    const int dead = e->v.deadflag != 0 ? 1 : 0;
+    if (dead == 1 && g_wasDead[i] == 0) {
+      ++g_level.deaths;
+      if (g_bench.stopAt >= 0) ++g_bench.deaths;
+    }
+    g_wasDead[i] = dead;
+  }
+}
+
+// A spawn point of the map: the K-th entity of that class (or of either
+// player start class) in index order. Past the map's count the spots come
+// round again, each time 48 units further along x, clear of the player
+// before (hulls are 32 wide; along both axes a box map's grid of points
+// brought one onto its centre point).
+bool SpawnSpot(const std::string& cls, int k, float* at) {
+  std::vector<const edict_t*> spots;
+  for (int i = gpGlobals->maxClients + 1; i < gpGlobals->maxEntities; ++i) {
+    const edict_t* e = g_real.pfnPEntityOfEntIndex(i);
+    if (e == nullptr || e->free || e->v.classname == 0) continue;
+    const char* name = gpGlobals->pStringBase + e->v.classname;
+    if (cls.empty()
+            ? strcmp(name, "info_player_deathmatch") == 0 || strcmp(name, "info_player_start") == 0
+            : cls == name)
+      spots.push_back(e);
+  }
+  if (spots.empty() || k < 0) return false;
+  const edict_t* spot = spots[static_cast<size_t>(k) % spots.size()];
+  const size_t rounds = static_cast<size_t>(k) / spots.size();
+  const float shift = 48.0f * static_cast<float>(rounds);
+  // As the game's spawn does: a unit above the spot.
+  at[0] = spot->v.origin[0] + shift;
+  at[1] = spot->v.origin[1];
+  at[2] = spot->v.origin[2] + 1.0f;
+  return true;
+}
 
 void ServerCommand(const std::string& text);
 
 void EndBenchWhenDue() {
   if (g_bench.stopAt < 0 || g_level.frames < g_bench.stopAt) return;
   SetEventLogQuiet(false);
-  LogEvent("bench-stop frames=%d cpu=%.4f wall=%.4f players=%d packets=%ld",
-           g_level.frames - g_bench.startFrame,
-           ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID) - g_bench.cpu,
-           ProcessSeconds(CLOCK_MONOTONIC) - g_bench.wall, CountPlayers(), g_bench.packets);
+  LogEvent(
+      "bench-stop frames=%d cpu=%.4f wall=%.4f players=%d packets=%ld deaths=%d "
+      "level-deaths=%d entities=%d",
+      g_level.frames - g_bench.startFrame, ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID) - g_bench.cpu,
+      ProcessSeconds(CLOCK_MONOTONIC) - g_bench.wall, CountPlayers(), g_bench.packets,
+      g_bench.deaths, g_level.deaths, CountLevelEntities());
   g_bench.stopAt = -1;
   FlagAllBots();
   ServerCommand("quit");
@@ -707,6 +768,7 @@ void Perform(const Action& a) {
     g_bench.stopAt = g_level.frames + atoi(a.words[0].c_str());
     g_bench.startFrame = g_level.frames;
     g_bench.packets = 0;
+    g_bench.deaths = 0;
     g_bench.cpu = ProcessSeconds(CLOCK_PROCESS_CPUTIME_ID);
     g_bench.wall = ProcessSeconds(CLOCK_MONOTONIC);
     LogEvent("bench-start frames=%s players=%d", a.words[0].c_str(), CountPlayers());
@@ -737,6 +799,23 @@ void Perform(const Action& a) {
         static_cast<unsigned short>((list.find("duck") != std::string::npos ? kDuck : 0) |
                                     (list.find("forward") != std::string::npos ? kForward : 0));
     LogEvent("buttons who=%s held=%d", who.c_str(), bot->held);
+  } else if (a.verb == "unhurt") {
+    g_level.unhurt = true;
+    LogEvent("unhurt");
+  } else if (a.verb == "place" && a.words.size() >= 2) {
+    // A player on a spawn point of his own: `place NAME K [CLASS]`.
+    edict_t* e = PlayerNamed(who);
+    float at[3];
+    if (e == nullptr ||
+        !SpawnSpot(a.words.size() >= 3 ? a.words[2] : "", atoi(a.words[1].c_str()), at)) {
+      LogEvent("place-missing who=%s spot=%s", who.c_str(), a.words[1].c_str());
+      return;
+    }
+    for (int k = 0; k < 3; ++k) e->v.velocity[k] = 0.0f;
+    g_real.pfnSetOrigin(e, at);
+    if (!EventLogQuiet())
+      LogEvent("place who=%s spot=%s at=%.0f,%.0f,%.0f", who.c_str(), a.words[1].c_str(), at[0],
+               at[1], at[2]);
   } else if (a.verb == "teleport" && a.words.size() >= 4) {
     // A player put at a spot of a map of rooms, standing still there.
     edict_t* e = PlayerNamed(who);
@@ -953,6 +1032,7 @@ void OnStartFrame() {
              gpGlobals->pStringBase + gpGlobals->mapname, g_level.frames, CountLevelEntities(),
              wall - g_level.activatedWall);
   }
+  WatchPlayers();
   EndBenchWhenDue();
   if (g_level.steady) {
     const double now = gpGlobals->time - g_level.start;
@@ -992,6 +1072,7 @@ void OnServerActivate(edict_t*, int, int) {
   for (Spectator& s : g_spectator) s = Spectator();
   for (std::string& m : g_model) m.clear();
   for (bool& t : g_thought) t = false;
+  for (int& d : g_wasDead) d = -1;
   g_entered.clear();
 }
 
@@ -1016,6 +1097,13 @@ qboolean OnClientConnect(edict_t* e, const char* name, const char*, char*) {
   gpMetaGlobals->mres = MRES_IGNORED;
   LogEvent("event connect ent=%d name=%s", IndexOf(e), Escaped(name));
   return 1;
+}
+
+// The player's spawn, inside ClientPutInServer, made him one that takes
+// damage: another player spawning into him within this frame would kill him.
+void OnClientPutInServerPost(edict_t* e) {
+  gpMetaGlobals->mres = MRES_IGNORED;
+  if (g_level.unhurt && IsPlayer(e)) rh::TakeDamage(e->v) = 0.0f;
 }
 
 void OnClientPutInServer(edict_t* e) {
@@ -1102,6 +1190,7 @@ int GetEntityApi2(DLL_FUNCTIONS* table, int* version) {
 int GetEntityApi2Post(DLL_FUNCTIONS* table, int* version) {
   if (!rh::AcceptTable(table, version)) return 0;
   table->pfnServerActivate = OnServerActivatePost;
+  table->pfnClientPutInServer = OnClientPutInServerPost;
   return 1;
 }
 

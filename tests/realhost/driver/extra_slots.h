@@ -75,6 +75,15 @@ inline bool AcceptTable(const DLL_FUNCTIONS* table, int* version) {
   return true;
 }
 
+// entvars_t's takedamage: the float right before deadflag, where the game's
+// damage code looks first (0: the entity takes no damage at all).
+constexpr size_t kTakeDamageOffset = 364;
+static_assert(offsetof(entvars_t, deadflag) == kTakeDamageOffset + sizeof(float),
+              "takedamage lies right before deadflag");
+inline float& TakeDamage(entvars_t& v) {
+  return *reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&v) + kTakeDamageOffset);
+}
+
 template <typename Fn>
 Fn EngineSlot(enginefuncs_t* table, int index) {
   return reinterpret_cast<Fn>(Slots(table)[index]);
