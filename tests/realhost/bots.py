@@ -102,7 +102,11 @@ def check_left(r, level, since, target, label, anchor_seen=True):
             (freed or not anchor_seen),
             "left: %s; views before %s, after %s; texts %s" % (gone, before[-1:], after[:2],
                                                                told[:2]))
-    late = [e for e in checks.of(level[at:], "hud", to="viewer")
+    # The game adds its bots again by the same names (bot_quota): a HUD line
+    # about a new one of that name is no line about the one who left.
+    back = next((i for i in range(at + 1, len(level)) if level[i].kind == "spectator" and
+                 level[i]["client"] == target), len(level))
+    late = [e for e in checks.of(level[at:back], "hud", to="viewer")
             if e["text"].startswith(target + " (")]
     r.check("%s: no HUD line about %s after he left" % (label, target),
             gone is not None and not late, str([e["text"] for e in late[:2]]))
