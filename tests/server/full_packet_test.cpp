@@ -40,8 +40,10 @@ class FullPacketTest : public ServerTest {
     return s;
   }
 
-  // Everyone in the hall, still, but dave in the closet; past
-  // Counter-Strike's memory of what a client saw.
+  // Past Counter-Strike's memory of what a client saw (game_rules.h).
+  void settle() { server().wait(sim::rules::RemembersVisibleEntitiesSeconds(setup_.game) + 0.05f); }
+
+  // Everyone in the hall, still, but dave in the closet; settled.
   void placeEveryone() {
     sim::Server& s = server();
     if (sim::Client* dave = s.findClient("dave")) s.setOrigin(*dave, {2100, 2050, 0});
@@ -50,7 +52,19 @@ class FullPacketTest : public ServerTest {
       s.setOrigin(s.client(name), {x, 0, 0});
       x += 64;
     }
-    s.wait(sim::rules::RemembersVisibleEntitiesSeconds(setup_.game) + 0.05f);
+    settle();
+  }
+
+  // The crowd with alice, bob and carl in the hall, alice watching bob.
+  void watchOnCrowd() {
+    sim::Server& s = startCrowd(false);
+    joinAndThink("alice");
+    joinAndThink("bob");
+    joinAndThink("carl");
+    commenceGame();
+    placeEveryone();
+    s.command(s.client("alice"), "kaz bob");
+    s.runFrame();
   }
 
   ProbeControl& probe() {
@@ -163,17 +177,14 @@ TEST_P(FullPacketTest, TheWatcherReceivesHisAnchorInEveryPacketAndOthersKeepThei
 // packets are the watcher's own again, and nothing lost its place for an
 // anchor that is gone.
 TEST_P(FullPacketTest, TheTargetLeavingMidWatchGivesTheWatcherHisWholePacketBack) {
-  sim::Server& s = startCrowd(false);
-  sim::Client& alice = joinAndThink("alice");
-  sim::Client& bob = joinAndThink("bob");
-  sim::Client& carl = joinAndThink("carl");
-  commenceGame();
-  placeEveryone();
-  s.command(alice, "kaz bob");
-  s.runFrame();
+  watchOnCrowd();
+  sim::Server& s = server();
+  sim::Client& alice = s.client("alice");
+  sim::Client& bob = s.client("bob");
+  sim::Client& carl = s.client("carl");
   ASSERT_EQ(s.viewEntityOf(alice), s.anchorOf(bob));
   s.leave(bob);
-  s.wait(sim::rules::RemembersVisibleEntitiesSeconds(setup_.game) + 0.05f);
+  settle();
   EXPECT_EQ(s.viewEntityOf(alice), alice.edict());
   EXPECT_EQ(numbers(s.lastPacket(alice)), numbers(s.lastPacket(carl)));
 }
@@ -181,14 +192,11 @@ TEST_P(FullPacketTest, TheTargetLeavingMidWatchGivesTheWatcherHisWholePacketBack
 // The level changes while he watches on a crowded map: the next level's
 // packets are his own, and a watch there keeps the last place again.
 TEST_P(FullPacketTest, ALevelChangeMidWatchLeavesNothingOfTheLastPlaceBehind) {
-  sim::Server& s = startCrowd(false);
-  sim::Client& alice = joinAndThink("alice");
-  sim::Client& bob = joinAndThink("bob");
-  sim::Client& carl = joinAndThink("carl");
-  commenceGame();
-  placeEveryone();
-  s.command(alice, "kaz bob");
-  s.runFrame();
+  watchOnCrowd();
+  sim::Server& s = server();
+  sim::Client& alice = s.client("alice");
+  sim::Client& bob = s.client("bob");
+  sim::Client& carl = s.client("carl");
   ASSERT_EQ(s.viewEntityOf(alice), s.anchorOf(bob));
 
   s.changeLevel("crowd");
