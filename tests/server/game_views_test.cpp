@@ -56,6 +56,26 @@ class GameViewsTest : public ServerTest {
   // The plugin's own SetView calls (the game's do not pass its table).
   std::uint64_t pluginSetViews() { return server().engineCalls(sim::slot::SetView); }
 
+  // A camera takes alice's view: the game's trigger_camera, or another
+  // plugin's entity of its own set as her view. Null if none could be made.
+  edict_t* holdAliceWithCamera(bool gameCamera) {
+    if (gameCamera) {
+      server().camera(alice(), true);
+      return server().viewEntityOf(alice());
+    }
+    const float above[3] = {0, 0, 96};
+    edict_t* camera = server().engine().spawnGameEntity("info_target", "", above);
+    if (camera != nullptr) server().engine().setView(alice().edict(), camera);
+    return camera;
+  }
+  void releaseAliceFromCamera(bool gameCamera) {
+    if (gameCamera) {
+      server().camera(alice(), false);
+    } else {
+      server().engine().setView(alice().edict(), alice().edict());
+    }
+  }
+
   // No details, bob in the packets, no view change of the plugin's.
   void expectSuspended(const char* what) {
     SCOPED_TRACE(what);
@@ -175,10 +195,8 @@ TEST_P(GameViewsTest, AnotherPluginsViewSuspendsTheWatchUntilHisOwnViewIsBack) {
   for (const bool kazBack : {false, true}) {
     SCOPED_TRACE(kazBack ? "kaz_back while it holds" : "it lets him go");
     watchAfterCommencing();
-    const float above[3] = {0, 0, 96};
-    edict_t* camera = server().engine().spawnGameEntity("info_target", "", above);
+    edict_t* camera = holdAliceWithCamera(false);
     ASSERT_NE(camera, nullptr);
-    server().engine().setView(alice().edict(), camera);
     server().runFrame();
     expectSuspended("on the other plugin's camera");
     EXPECT_EQ(server().viewEntityOf(alice()), camera);
@@ -217,16 +235,8 @@ TEST_P(GameViewsTest, ANewKazUnderACameraIsKeptUntilTheCameraLetsHimGo) {
                    (watchedBefore ? ", a watch suspended" : ", no watch before"));
       watchAfterCommencing();
       if (!watchedBefore) server().command(alice(), "kaz_back");
-      edict_t* camera = nullptr;
-      if (gameCamera) {
-        server().camera(alice(), true);
-        camera = server().viewEntityOf(alice());
-      } else {
-        const float above[3] = {0, 0, 96};
-        camera = server().engine().spawnGameEntity("info_target", "", above);
-        ASSERT_NE(camera, nullptr);
-        server().engine().setView(alice().edict(), camera);
-      }
+      edict_t* camera = holdAliceWithCamera(gameCamera);
+      ASSERT_NE(camera, nullptr);
       server().runFrame();
       ASSERT_NE(camera, alice().edict());
       const std::uint64_t setViews = pluginSetViews();
@@ -238,11 +248,7 @@ TEST_P(GameViewsTest, ANewKazUnderACameraIsKeptUntilTheCameraLetsHimGo) {
       expectSuspended("the new watch waits");
       EXPECT_EQ(server().viewEntityOf(alice()), camera);
 
-      if (gameCamera) {
-        server().camera(alice(), false);
-      } else {
-        server().engine().setView(alice().edict(), alice().edict());
-      }
+      releaseAliceFromCamera(gameCamera);
       server().runFrames(2);
       EXPECT_EQ(server().viewEntityOf(alice()), server().anchorOf(carl()))
           << "carl's watch once the camera let him go: "
@@ -260,16 +266,8 @@ TEST_P(GameViewsTest, KazBackWithoutAWatchLeavesACameraAlone) {
     SCOPED_TRACE(gameCamera ? "the game's camera" : "another plugin's view");
     watchAfterCommencing();
     server().command(alice(), "kaz_back");
-    edict_t* camera = nullptr;
-    if (gameCamera) {
-      server().camera(alice(), true);
-      camera = server().viewEntityOf(alice());
-    } else {
-      const float above[3] = {0, 0, 96};
-      camera = server().engine().spawnGameEntity("info_target", "", above);
-      ASSERT_NE(camera, nullptr);
-      server().engine().setView(alice().edict(), camera);
-    }
+    edict_t* camera = holdAliceWithCamera(gameCamera);
+    ASSERT_NE(camera, nullptr);
     server().runFrame();
     const std::uint64_t setViews = pluginSetViews();
     server().command(alice(), "kaz_back");
