@@ -117,10 +117,7 @@ def judge(run, server):
     s = checks.Story(every)
     r = checks.Report("realhost bots %s" % server)
     log = checks.console(run.server_log)
-    levels = sorted({e.level for e in every if e.kind == "activate"})
-    r.check("the scene ran its two levels and the server quit on its command",
-            levels == [1, 2] and ("Server shutdown" in log or run.exit == 0),
-            "levels %s, exit %s" % (levels, run.exit))
+    checks.check_scene_ran(r, every, log, run, 2)
     l1, l2 = s.level(1), s.level(2)
     joined = {e["client"]: int(e["flags"]) for e in joins(every) if e["client"] in BOTS}
     r.check("the game's bots join as fake clients (%s)" % ", ".join(sorted(joined)),

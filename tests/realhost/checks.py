@@ -267,15 +267,25 @@ def client_fault(run):
     return None
 
 
+LEVEL_WORDS = {1: "one", 2: "two", 3: "three", 4: "four"}
+
+
+def check_scene_ran(r, ev, log, run, count):
+    """The scene played its `count` levels and the server quit on its
+    command (ReHLDS dies with SIGSEGV after its message even then: judged by
+    the log)."""
+    levels = sorted({e.level for e in ev if e.kind == "activate"})
+    r.check("the scene ran its %s levels and the server quit on its command" % LEVEL_WORDS[count],
+            levels == list(range(1, count + 1)) and ("Server shutdown" in log or run.exit == 0),
+            "levels %s, exit %s" % (levels, run.exit))
+
+
 def story(run, server):
     ev = parse(run.events_text())
     s = Story(ev)
     r = Report("realhost %s" % server)
     log = console(run.server_log)
-    levels = sorted({e.level for e in ev if e.kind == "activate"})
-    r.check("the scene ran its four levels and the server quit on its command",
-            levels == [1, 2, 3, 4] and ("Server shutdown" in log or run.exit == 0),
-            "levels %s, exit %s" % (levels, run.exit))
+    check_scene_ran(r, ev, log, run, 4)
 
     # Loading, meta list, variables.
     check_meta_list(r, log)
@@ -1022,10 +1032,7 @@ def cstrike_story(run, server):
     s = Story(ev)
     r = Report("realhost %s" % server)
     log = console(run.server_log)
-    levels = sorted({e.level for e in ev if e.kind == "activate"})
-    r.check("the scene ran its two levels and the server quit on its command",
-            levels == [1, 2] and ("Server shutdown" in log or run.exit == 0),
-            "levels %s, exit %s" % (levels, run.exit))
+    check_scene_ran(r, ev, log, run, 2)
     # Metamod-R prints whole plugin names.
     r.check("meta list shows kaz_mm running",
             re.search(r"\[\s*\d+\] Kaz1\.2 Metamod( Plugin)?\s+RUN\s+-\s+kaz_mm_\S+\s+v1\.2",

@@ -99,10 +99,7 @@ def judge(run, server):
     s = checks.Story(every)
     r = checks.Report("realhost hltv %s" % server)
     log = checks.console(run.server_log)
-    levels = sorted({e.level for e in every if e.kind == "activate"})
-    r.check("the scene ran its two levels and the server quit on its command",
-            levels == [1, 2] and ("Server shutdown" in log or run.exit == 0),
-            "levels %s, exit %s" % (levels, run.exit))
+    checks.check_scene_ran(r, every, log, run, 2)
     l1, l2 = s.level(1), s.level(2)
     entered = {lv: [e for e in of_event(s.level(lv), "putin") if e["name"] == PROXY]
                for lv in (1, 2)}
