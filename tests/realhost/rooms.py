@@ -344,6 +344,16 @@ def check_level_change(r, first, again):
             "%s; %s" % ([v.line for v in views][:3], [e.line for e in packets][:3]))
 
 
+def bots_join(names, game):
+    """Scene lines for bots that join at a level's start; on Counter-Strike
+    they join the teams by turns, class 1."""
+    out = ["at 0.2 bot %s" % b for b in names]
+    if game == "cstrike":
+        out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2) for k, b in enumerate(names)]
+        out += ["at 0.4 cmd %s joinclass 1" % b for b in names]
+    return out
+
+
 def cmd_anchors(opts):
     """Where the anchors land (which edicts) on rooms, crowd and big: bots only,
     one level each; prints the figures."""
@@ -355,11 +365,7 @@ def cmd_anchors(opts):
     out = []
     for n, level in enumerate(("rooms", "crowd", "big")):
         out.append("level %s" % level)
-        out += ["at 0.2 bot %s" % b for b in ("ann", "ben", "cid", "dot")]
-        if game == "cstrike":
-            out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2)
-                    for k, b in enumerate(("ann", "ben", "cid", "dot"))]
-            out += ["at 0.4 cmd %s joinclass 1" % b for b in ("ann", "ben", "cid", "dot")]
+        out += bots_join(("ann", "ben", "cid", "dot"), game)
         out.append("at 1.0 count")
         out.append("at 1.2 server %s" % ("quit" if n == 2 else "changelevel " +
                                          ("crowd", "big")[n]))
@@ -386,11 +392,7 @@ def probe_scene(path, maps, game, watch=True):
     out = []
     for n, level in enumerate(maps):
         out.append("level %s" % level)
-        out += ["at 0.2 bot %s" % b for b in ("bob", "carl", "dave", "eve")]
-        if game == "cstrike":
-            out += ["at 0.3 cmd %s jointeam %d" % (b, 1 + k % 2)
-                    for k, b in enumerate(("bob", "carl", "dave", "eve"))]
-            out += ["at 0.4 cmd %s joinclass 1" % b for b in ("bob", "carl", "dave", "eve")]
+        out += bots_join(("bob", "carl", "dave", "eve"), game)
         # Cvars by which a plugin could tell the engines apart.
         out.append("at 0.5 cvars host_ver sv_rehlds_force_dlmax sv_proxies sv_version "
                    "sv_allow_noinputdevices")
