@@ -566,21 +566,47 @@ TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsNoDetailsAndTheTarge
   EXPECT_TRUE(bobSent) << "bob is not left out of a spectator's packets";
 }
 
-// A new kaz between the spectate and his think: the engine still looks
-// through bob's anchor, so kaz_back must give him his own view.
-TEST_P(SpectatorWithoutSetViewTest, KazBackAfterANewKazOfASpectatorGivesHisOwnViewBack) {
-  start();
-  sim::Client& alice = joinAndThink("alice");
-  sim::Client& bob = joinAndThink("bob");
-  joinAndThink("carl");
-  server().command(alice, "kaz bob");
-  server().runFrame();
-  ASSERT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
-  server().spectate(alice);
-  server().command(alice, "kaz carl");
-  EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'carl' when you spawn!\n");
-  server().command(alice, "kaz_back");
-  EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "not left on bob's anchor";
+// A new kaz while a spectator, before his think or after it and his packets:
+// the engine still looks through bob's anchor (the game set no view), and
+// must not be left there, neither at kaz_back nor once bob has left and his
+// anchor is freed.
+TEST_P(SpectatorWithoutSetViewTest, ANewKazOfASpectatorLeavesNoViewOnTheOldAnchor) {
+  struct Case {
+    const char* when;
+    int framesAfterSpectate;
+    int framesAfterNewKaz;
+    bool bobLeaves;  // instead of alice's kaz_back
+  };
+  const Case cases[] = {
+      {"kaz_back before his think", 0, 0, false},
+      {"kaz_back after his think", 1, 0, false},
+      {"kaz_back after his think and packets of the new watch", 1, 2, false},
+      {"bob leaves before alice's think", 0, 0, true},
+      {"bob leaves after alice's think and packets of the new watch", 1, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    start();
+    sim::Client& alice = joinAndThink("alice");
+    sim::Client& bob = joinAndThink("bob");
+    joinAndThink("carl");
+    server().command(alice, "kaz bob");
+    server().runFrame();
+    ASSERT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
+    server().spectate(alice);
+    for (int i = 0; i < c.framesAfterSpectate; ++i) server().runFrame();
+    server().command(alice, "kaz carl");
+    EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'carl' when you spawn!\n");
+    for (int i = 0; i < c.framesAfterNewKaz; ++i) server().runFrame();
+    if (c.bobLeaves) {
+      server().leave(bob);
+      server().runFrame();
+    } else {
+      server().command(alice, "kaz_back");
+    }
+    EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "not left on bob's anchor";
+    endServer();
+  }
 }
 
 // A spectator's jump is his observer mode's: the game does not respawn him,
