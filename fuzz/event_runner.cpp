@@ -388,6 +388,9 @@ class Runner {
 
   void spawn(const Event& e) {
     if (!server_->levelRunning() || spawned_ >= settings_.spawnBudget) return skip();
+    // A level the game has filled: its next entity would end the server
+    // whatever the plugin does (the anchors' margin has its own check).
+    if (server_->engine().givableEdicts() == 0) return skip();
     ++spawned_;
     const std::string className = e.text.empty() ? Choose(kClasses, e.mode) : e.text;
     const std::string model = e.text2.empty()  ? Choose(kModels, e.target)
@@ -457,17 +460,6 @@ class Runner {
 
   int level() const { return server_->engine().levelNumber(); }
 
-  // Edicts the engine can still give out beyond the players'.
-  int freeEdicts() const {
-    sim::Engine& engine = server_->engine();
-    int count = engine.maxEntities() - engine.edictCount();
-    for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
-      const edict_t* e = engine.edictAt(i);
-      count += e->free || e->v.pContainingEntity == nullptr ? 1 : 0;
-    }
-    return count;
-  }
-
   bool viewedByAnyone(const edict_t* e) const {
     for (sim::Client* c : connected()) {
       if (c->view() == e) return true;
@@ -496,9 +488,12 @@ class Runner {
     if (fills_ >= kFillBudget) return skip();
     ++fills_;
     // Up to a few edicts either side of the margin the anchors leave free.
+    // Counted as the engine gives them out now: a game that asks for more
+    // (edicts it freed less than half a second ago) ends any server, with
+    // the plugin or without it.
     const int margin = engine.maxEntities() / 10;
     const int goal = std::max(4, margin + (std::abs(e.number) % 9) - 4);
-    const int toMake = freeEdicts() - goal;
+    const int toMake = engine.givableEdicts() - goal;
     if (toMake <= 0) return skip();
     step(Format("edicts fill %d", toMake), [&] {
       for (int k = 0; k < toMake; ++k) {

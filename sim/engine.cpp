@@ -132,12 +132,23 @@ void Engine::clearEdict(edict_t* e) {
   info_[i] = EdictInfo{};
 }
 
+// A freed edict is reused only once its old users had half a second to
+// notice, except early in a level when nothing can still refer to it.
+bool Engine::reusableNow(const edict_t& e) const {
+  return e.free && (e.freetime < levelStartTime_ + 2.0f || globals_.time - e.freetime > 0.5f);
+}
+
+int Engine::givableEdicts() const {
+  int count = options_.maxEntities - numEdicts_;
+  for (int i = options_.maxClients + 1; i < numEdicts_; ++i)
+    count += reusableNow(edicts_[i]) ? 1 : 0;
+  return count;
+}
+
 edict_t* Engine::allocEdict() {
-  // A freed edict is reused only once its old users had half a second to
-  // notice, except early in a level when nothing can still refer to it.
   for (int i = options_.maxClients + 1; i < numEdicts_; ++i) {
     edict_t* e = &edicts_[i];
-    if (e->free && (e->freetime < levelStartTime_ + 2.0f || globals_.time - e->freetime > 0.5f)) {
+    if (reusableNow(*e)) {
       clearEdict(e);
       return e;
     }

@@ -159,6 +159,9 @@ class Engine {
   // One past the highest edict ever used this level.
   int edictCount() const { return numEdicts_; }
   edict_t* edicts() const { return edicts_.get(); }
+  // How many edicts an allocation could be given now: the unused ones and
+  // the freed ones the engine reuses already (see allocEdict).
+  int givableEdicts() const;
   // Any index of the table, or null outside it; no other check.
   edict_t* edictAt(int index) const;
   // The index of an edict pointer; a pointer that is not one of the table's
@@ -297,6 +300,7 @@ class Engine {
   };
 
   edict_t* allocEdict();
+  bool reusableNow(const edict_t& e) const;
   void clearEdict(edict_t* e);
   void setPlayerEntity(Client& c);
   bool inTable(const edict_t* e) const;
