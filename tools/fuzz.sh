@@ -55,11 +55,11 @@ size=$(find "$corpus" -type f | wc -l)
 
 echo "fuzz: ${elapsed} s, ${jobs} job(s): ${inputs} inputs, ${events} events executed, corpus ${size} inputs"
 if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ] ||
-   grep -qE "^(==[0-9]+==ERROR|SUMMARY: |VIOLATED)" "$logs"/fuzz-*.log; then
+   grep -qaE "^(==[0-9]+==ERROR|SUMMARY: |VIOLATED)" "$logs"/fuzz-*.log; then
   echo "fuzz: FAULT FOUND (exit status $status); inputs in $artifacts, logs in $logs"
-  grep -h "Test unit written to" "$logs"/*.log || true
+  grep -ah "Test unit written to" "$logs"/*.log || true
   # The broken rule with the events that led to it, or the sanitizer's report.
-  grep -h -B60 -A30 -E "^VIOLATED|^==[0-9]+==ERROR" "$logs"/fuzz-*.log | head -150 || true
+  grep -ah -B60 -A30 -E "^VIOLATED|^==[0-9]+==ERROR" "$logs"/fuzz-*.log | head -150 || true
   echo "fuzz: replay with KAZ_FUZZ_DESCRIBE=1 $fuzzer FILE"
   exit 1
 fi
