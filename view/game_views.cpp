@@ -71,8 +71,11 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
 
 void FollowGameView(edict_t* player, PlayerSlot& slot) {
   if (slot.viewAnchor != nullptr) {
-    // The engine still looks through the anchor; only the client ignores it.
-    if (IsSpectator(player)) Suspend(slot, nullptr);
+    if (!IsSpectator(player)) return;
+    // A spectator the game set no view for: the engine would go on building
+    // his packets from the anchor's place while his client shows his own.
+    g_engfuncs.pfnSetView(player, player);
+    Suspend(slot, player);
     return;
   }
   if (slot.heldAnchor == nullptr || !SeesThroughViewEntity(player)) return;

@@ -400,6 +400,17 @@ def story(run, server):
             not views(w, "bob") and of(w, "game-command", who="bob", text="kaz alice") != [],
             str(views(w, "bob")))
     check_follow(r, s.level(2), "alice", "level 2")
+    w = s.window(2, "spectate")
+    became = of(w, "spectator", client="viewer")
+    seen = [e["view"] for e in of(w, "viewent", client="viewer")]
+    back = s.window(2, "spectator-back")
+    r.check("a watcher who spectates: his own view from kaz_mm, his packets from his own place, "
+            "kaz_back only its text",
+            any(e["iuser1"] != "0" for e in became) and views(w, "viewer") == [(viewer2, "-")] and
+            seen[-1:] == [viewer2] and not views(back, "viewer") and
+            chats(back, "viewer") == ["[KAZ] Reset to normal!\n"],
+            "%s %s %s %s %s" % (became, views(w, "viewer"), seen, views(back, "viewer"),
+                                chats(back, "viewer")))
 
     w = s.window(3, "open")
     r.check("without a password everyone may watch",

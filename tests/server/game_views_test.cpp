@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 // game's: the think must see it by itself.
 class SpectatorWithoutSetViewTest : public ServerTest {};
 
-TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsNoDetailsAndTheTargetIsSent) {
+TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsHisOwnViewNoDetailsAndTheTargetIsSent) {
   start();
   sim::Client& alice = joinAndThink("alice");
   sim::Client& bob = joinAndThink("bob");
@@ -558,6 +558,8 @@ TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsNoDetailsAndTheTarge
   server().spectate(alice);
   ASSERT_NE(alice.edict()->v.iuser1, 0);
   server().runFrame();
+  EXPECT_EQ(server().viewEntityOf(alice), alice.edict())
+      << "his packets are built from his own place, not bob's anchor";
   const std::size_t hud = server().hudOf(alice).size();
   server().wait(1.5f);
   EXPECT_EQ(server().hudOf(alice).size(), hud) << "no details while a spectator";
