@@ -419,23 +419,13 @@ class Runner {
     server().engine().setView(c.edict(), view);
   }
 
-  // Edicts the engine can still give out beyond the players'.
-  int freeEdictCount() {
-    Engine& engine = server().engine();
-    int count = engine.maxEntities() - engine.edictCount();
-    for (int i = engine.maxClients() + 1; i < engine.edictCount(); ++i) {
-      const edict_t* e = engine.edictAt(i);
-      count += e->free || e->v.pContainingEntity == nullptr ? 1 : 0;
-    }
-    return count;
-  }
-
   // The game's entities made until a tenth of the edicts, and `offset` more,
-  // are left free: where the anchors' margin begins.
+  // are left free: where the anchors' margin begins. Counted as the engine
+  // gives them out now (not the ones freed less than half a second ago).
   void fillEdicts(int offset) {
     Engine& engine = server().engine();
     const int goal = engine.maxEntities() / 10 + offset;
-    for (int k = freeEdictCount() - goal; k > 0; --k) {
+    for (int k = engine.givableEdicts() - goal; k > 0; --k) {
       const float at[3] = {static_cast<float>(k % 64) * 16.0f, 0, 0};
       if (engine.spawnGameEntity("info_target", "", at) == nullptr) problem("no edict left");
     }

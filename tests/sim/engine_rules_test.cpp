@@ -233,9 +233,12 @@ TEST_F(EngineTest, FreedEntityIsClearedAndItsEdictReusedOnlyAfterHalfASecond) {
   late->v.flags |= FL_KILLME;
   server().runFrame();
   ASSERT_TRUE(late->free);
+  const int givable = server().engine().givableEdicts();
   edict_t* soon = Create(server());
   EXPECT_NE(soon, late);
+  EXPECT_EQ(server().engine().givableEdicts(), givable - 1) << "the freed one is not counted yet";
   server().wait(0.6f);
+  EXPECT_EQ(server().engine().givableEdicts(), givable);
   EXPECT_EQ(Create(server()), late);
 }
 

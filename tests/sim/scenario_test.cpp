@@ -69,6 +69,21 @@ TEST(ScenarioRun, TellsTheStoryAndChecksExpectations) {
   EXPECT_TRUE(HasLine(r, "load floor_mm.so: Floor Plugin 1.0 (1.1.2024) attached"));
 }
 
+// Edicts the game freed a moment ago are not the engine's to give out yet:
+// a fill right after them stops where the engine would, without an error.
+TEST(ScenarioRun, AFillRightAfterAFreeMakesOnlyWhatTheEngineGivesOut) {
+  const sim::RunResult r = RunStory(
+      "maxclients 4\n"
+      "load\n"
+      "level start crossfire\n"
+      "wait 3\n"
+      "edicts fill 0\n"
+      "edicts free 150\n"
+      "frames 1\n"
+      "edicts fill 0\n");
+  EXPECT_TRUE(r.ok()) << (r.problems.empty() ? "" : r.problems.front());
+}
+
 TEST(ScenarioRun, FailedExpectationsAndBadLinesAreProblemsWithTheirLine) {
   const sim::RunResult missing = RunStory("level start crossfire\nexpect nobody said this\n");
   ASSERT_EQ(missing.problems.size(), 1u);
