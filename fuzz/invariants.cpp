@@ -454,9 +454,9 @@ std::optional<Violation> InvariantChecker::checkViews(const PlayerSlot* slots, b
       if (s.viewAnchor != nullptr) {
         expected = s.viewAnchor;
       } else if (s.heldAnchor != nullptr) {
-        // A suspended watch: the engine shows what the game set, or still
-        // looks through an anchor of ours while only the client ignores it.
-        expected = s.gameView != nullptr ? s.gameView : isAnchor(view) ? view : expected;
+        // A suspended watch: the engine shows what the game set, or his own
+        // view; never an anchor his client does not draw.
+        if (s.gameView != nullptr) expected = s.gameView;
       } else if (!isAnchor(view)) {
         // No watch: his own view or a camera's, none of the plugin's.
         continue;

@@ -22,10 +22,11 @@ struct PlayerSlot {
   // modes, the player's own view at a spawn), to come back at a think.
   edict_t* heldAnchor;
   edict_t* heldTarget;
-  // The view the game set since the plugin's own last SetView, or null while
-  // the engine still looks through an anchor of ours. Without a watch: the
-  // camera (the game's or another plugin's) that holds him, or null while he
-  // has his own view.
+  // With a suspended watch: the view the engine shows him, the game's since
+  // the plugin's own last SetView, or his own that the plugin gave back (an
+  // anchor his client does not draw is never left to the engine). Without a
+  // watch: the camera (the game's or another plugin's) that holds him, or
+  // null while he has his own view.
   const edict_t* gameView;
 };
 

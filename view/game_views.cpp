@@ -85,20 +85,15 @@ void FollowGameView(edict_t* player, PlayerSlot& slot) {
 }
 
 void HoldNewWatch(edict_t* player, PlayerSlot& slot, edict_t* anchor, edict_t* target) {
-  // Where the engine looks through an anchor of ours: a seen watch's, or a
-  // suspended one's that the game set no view over.
-  edict_t* engineAnchor = slot.viewAnchor;
-  if (engineAnchor == nullptr && slot.gameView == nullptr) engineAnchor = slot.heldAnchor;
-  if (engineAnchor == nullptr) {
-    // Without a watch the engine shows the view the game last set.
-    if (slot.heldAnchor == nullptr && slot.gameView == nullptr) slot.gameView = player;
-  } else if (engineAnchor != anchor) {
-    // Never left on an anchor no watch names: it would outlive its owner's
-    // leaving. His own view is what the game left him (it set none).
+  if (slot.viewAnchor != nullptr || (slot.heldAnchor != nullptr && slot.gameView == nullptr)) {
+    // The engine looks through an anchor his client does not draw: it would
+    // build his packets from there, and outlive its owner's leaving. His own
+    // view is the one the game left him (it set none).
     g_engfuncs.pfnSetView(player, player);
     slot.gameView = player;
-  } else {
-    slot.gameView = nullptr;
+  } else if (slot.heldAnchor == nullptr && slot.gameView == nullptr) {
+    // Without a watch the engine shows the view the game last set.
+    slot.gameView = player;
   }
   slot.viewAnchor = nullptr;
   slot.viewTarget = nullptr;

@@ -568,23 +568,25 @@ TEST_P(SpectatorWithoutSetViewTest, AWatcherWhoSpectatesGetsHisOwnViewNoDetailsA
   EXPECT_TRUE(bobSent) << "bob is not left out of a spectator's packets";
 }
 
-// A new kaz while a spectator, before his think or after it and his packets:
-// the engine still looks through bob's anchor (the game set no view), and
-// must not be left there, neither at kaz_back nor once bob has left and his
-// anchor is freed.
+// A new kaz while a spectator, of another player or of the same one, before
+// his think or after it and his packets: the engine must not go on looking
+// through bob's anchor (the game set no view), neither while the watch waits,
+// nor at kaz_back, nor once bob has left and his anchor is freed.
 TEST_P(SpectatorWithoutSetViewTest, ANewKazOfASpectatorLeavesNoViewOnTheOldAnchor) {
   struct Case {
     const char* when;
+    const char* newTarget;
     int framesAfterSpectate;
     int framesAfterNewKaz;
     bool bobLeaves;  // instead of alice's kaz_back
   };
   const Case cases[] = {
-      {"kaz_back before his think", 0, 0, false},
-      {"kaz_back after his think", 1, 0, false},
-      {"kaz_back after his think and packets of the new watch", 1, 2, false},
-      {"bob leaves before alice's think", 0, 0, true},
-      {"bob leaves after alice's think and packets of the new watch", 1, 2, true},
+      {"kaz_back before his think", "carl", 0, 0, false},
+      {"kaz_back after his think", "carl", 1, 0, false},
+      {"kaz_back after his think and packets of the new watch", "carl", 1, 2, false},
+      {"bob leaves before alice's think", "carl", 0, 0, true},
+      {"bob leaves after alice's think and packets of the new watch", "carl", 1, 2, true},
+      {"bob again before his think, then packets and kaz_back", "bob", 0, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
@@ -597,9 +599,11 @@ TEST_P(SpectatorWithoutSetViewTest, ANewKazOfASpectatorLeavesNoViewOnTheOldAncho
     ASSERT_EQ(server().viewEntityOf(alice), server().anchorOf(bob));
     server().spectate(alice);
     for (int i = 0; i < c.framesAfterSpectate; ++i) server().runFrame();
-    server().command(alice, "kaz carl");
-    EXPECT_EQ(chatOf(alice).back(), "[KAZ] Setting view to 'carl' when you spawn!\n");
+    server().command(alice, std::string("kaz ") + c.newTarget);
+    EXPECT_EQ(chatOf(alice).back(),
+              std::string("[KAZ] Setting view to '") + c.newTarget + "' when you spawn!\n");
     for (int i = 0; i < c.framesAfterNewKaz; ++i) server().runFrame();
+    EXPECT_EQ(server().viewEntityOf(alice), alice.edict()) << "his packets from his own place";
     if (c.bobLeaves) {
       server().leave(bob);
       server().runFrame();
