@@ -514,7 +514,13 @@ class Runner {
         if (c == nullptr) return skip();
         // The leaver's own view is given back to him, whoever held it.
         checker_->exemptViewsOf(c->index());
-        step("leave " + c->name(), [&] { server_->leave(*c); });
+        step("leave " + c->name(), [&] {
+          server_->leave(*c);
+          // A camera lets go of a player who leaves, as the game's and a
+          // well-behaved plugin's do: HLDS keeps a view entity for the slot's
+          // next player, so one left in force is the camera's fault.
+          if (onCamera(*c)) server_->engine().setView(c->edict(), c->edict());
+        });
         checker_->exemptViewsOf(0);
         return;
       }
