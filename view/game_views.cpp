@@ -57,12 +57,11 @@ void OnSetupVisibility(edict_t* view, edict_t* client, unsigned char** /*pvs*/,
   if (slot->viewAnchor != nullptr) {
     // Another plugin's camera: the watch yields to it as to the game's own.
     if (seen != slot->viewAnchor) Suspend(*slot, seen);
-  } else if (slot->heldAnchor != nullptr &&
-             (slot->gameView != nullptr || seen != slot->heldAnchor)) {
+  } else if (slot->heldAnchor != nullptr) {
     // Whoever set it last, this is the view he has now: his own again lets
     // the watch come back at his think.
     slot->gameView = seen;
-  } else if (slot->heldAnchor == nullptr) {
+  } else {
     NoteViewWithoutWatch(*slot, client, seen);
   }
   BeginPacket(client, slot->viewAnchor != nullptr);
@@ -85,14 +84,15 @@ void FollowGameView(edict_t* player, PlayerSlot& slot) {
 }
 
 void HoldNewWatch(edict_t* player, PlayerSlot& slot, edict_t* anchor, edict_t* target) {
-  if (slot.viewAnchor != nullptr || (slot.heldAnchor != nullptr && slot.gameView == nullptr)) {
+  if (slot.viewAnchor != nullptr) {
     // The engine looks through an anchor his client does not draw: it would
     // build his packets from there, and outlive its owner's leaving. His own
     // view is the one the game left him (it set none).
     g_engfuncs.pfnSetView(player, player);
     slot.gameView = player;
-  } else if (slot.heldAnchor == nullptr && slot.gameView == nullptr) {
-    // Without a watch the engine shows the view the game last set.
+  } else if (slot.gameView == nullptr) {
+    // No watch and no camera: the engine shows his own view. (A suspended
+    // watch always knows the view the engine shows.)
     slot.gameView = player;
   }
   slot.viewAnchor = nullptr;
