@@ -282,23 +282,22 @@ def judge(run_dir, server="cstrike", levels=None, exit_code=None):
         per_level.append(len(of(lv, "hud", to=VIEWER)))
     r.check("every HUD line (%d) and packet (%d) agrees with the view the game and the engine "
             "show its client" % (huds, packets), not problems, "; ".join(problems[:6]))
-    dead = []
-    for level in played:
-        dead += ["level %d: %s" % (level, b) for b in dead_targets([e for e in ev
-                                                                   if e.level == level])]
-    r.check("no HUD line about a dead target or an observer", not dead, "; ".join(dead[:6]))
-    taken = []
-    for level in played:
-        taken += ["level %d: %s" % (level, b) for b in views_taken([e for e in ev
-                                                                   if e.level == level])]
-    r.check("kaz_mm never sets a view the game or another plugin holds", not taken,
-            "; ".join(taken[:6]))
-    extra = []
-    for level in played:
-        extra += ["level %d: %s" % (level, b) for b in anchor_counts([e for e in ev
-                                                                     if e.level == level])]
-    r.check("at most one anchor per player, never more anchors than players", not extra,
-            "; ".join(extra[:6]))
+
+    def over_levels(find):
+        """What `find` finds wrong in each level played, named by level."""
+        found = []
+        for level in played:
+            found += ["level %d: %s" % (level, b)
+                      for b in find([e for e in ev if e.level == level])]
+        return found
+
+    for rule, find in (("no HUD line about a dead target or an observer", dead_targets),
+                       ("kaz_mm never sets a view the game or another plugin holds",
+                        views_taken),
+                       ("at most one anchor per player, never more anchors than players",
+                        anchor_counts)):
+        wrong = over_levels(find)
+        r.check(rule, not wrong, "; ".join(wrong[:6]))
     counts = sorted({e["entities"] for e in of(ev, "activate")})
     r.check("the entity count at every level start is the first level's (%s)" % counts,
             len(counts) == 1, str(counts))
